@@ -28,8 +28,8 @@ class EventSink {
   // Keys as Windows virtual-key codes; shift is a mask of ShiftFlags.
   virtual void OnKeyDown(int vk, unsigned shift) = 0;
   virtual void OnKeyUp(int vk, unsigned shift) = 0;
-  // One character typed, in code page 1251 (8 is Backspace).
-  virtual void OnKeyPress(char ch) = 0;
+  // One character typed, as a Unicode code point (8 is Backspace).
+  virtual void OnKeyPress(char32_t ch) = 0;
   // Pointer positions are in pixels of the 800 x 600 surface.
   virtual void OnMouseMove(unsigned shift, int x, int y) = 0;
   virtual void OnMouseDown(int button, unsigned shift, int x, int y) = 0;  // 1 left, 3 right

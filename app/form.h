@@ -1,0 +1,192 @@
+// TForm1: the game's one window. It owns every component (drawing surface, frame timer and
+// five plain timers, sprite engine, two image lists, input, sounds, music, session, HTTP) and,
+// as a GameState, every variable of the game. Its handlers are spread over the files of the
+// subsystem they belong to: app/ (start-up, frame loop, scene texts, game flow), ui/ (menus,
+// keys and mouse, settings, high scores), world/ (levels), net/ (messages and lobby).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/game_state.h"
+#include "engine/timer.h"
+#include "platform/host.h"
+
+class TDXSpriteEngine;
+class TSpriteEngine;
+class TDXImageList;
+class TDXInput;
+class TDXWaveList;
+class MusicLibrary;
+class TDXPlay;
+namespace platform {
+class AudioDevice;
+class HttpClient;
+}  // namespace platform
+
+// The drawing surface component: the host's back surface plus the display mode.
+class TDXDraw {
+ public:
+  explicit TDXDraw(platform::Host& host) : host_(host) {}
+  bool CanDraw() const { return initialized_ && host_.Surface().CanDraw(); }
+  platform::DrawSurface& Surface() { return host_.Surface(); }
+  bool Initialized() const { return initialized_; }
+  void Initialize() { initialized_ = true; }
+  void Finalize() { initialized_ = false; }
+
+ private:
+  platform::Host& host_;
+  bool initialized_ = false;
+};
+
+struct FormOptions {
+  std::string app_dir;          // the program's folder with its trailing separator
+  std::uint32_t seed = 0;       // 0: seed from the clock at start-up, as the game does
+  bool seed_given = false;      // tests set a seed and this flag for repeatable games
+  // Optional services; without them the game runs silent, alone and offline.
+  platform::AudioDevice* audio = nullptr;
+  platform::HttpClient* http = nullptr;
+};
+
+class TForm1 : public platform::EventSink, public GameState {
+ public:
+  TForm1(platform::Host& host, FormOptions options);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // ---- Components -------------------------------------------------------------------------
+  platform::Host& Host;
+  FormOptions Options;
+  engine::TimerSet Timers;
+  engine::TDXTimer DXTimer1;
+  engine::TTimer Timer1, Timer2, Timer3, Timer4, Timer5;
+  TDXDraw DXDraw1;
+  std::unique_ptr<TDXSpriteEngine> DXSpriteEngine1;
+  std::unique_ptr<TDXImageList> DXImageList1;
+  std::unique_ptr<TDXImageList> GameImgs;
+  std::unique_ptr<TDXInput> DXInput1;
+  std::unique_ptr<platform::AudioDevice> OwnedAudio;  // a silent device when none was given
+  std::unique_ptr<TDXWaveList> DXWaveList1;
+  std::unique_ptr<MusicLibrary> Music;
+  std::unique_ptr<TDXPlay> DXPlay1;
+
+  TSpriteEngine& Engine();
+
+  // The game's one random generator: Random(n) yields 0 .. n - 1.
+  int Random(int n);
+  void Randomize(std::uint32_t seed) { rng_.seed(seed); }
+
+  // ---- Start-up and shutdown --------------------------------------------------------------
+  void FormCreate();
+  void FormCloseQuery();
+  void FormDeactivate();
+  void DXTimer1Deactivate();
+  void DXTimer1Activate();
+  void CptClk();
+  void WMGetSysCommand(unsigned code);
+  // A message box the player must close; the box takes the focus from the window.
+  void ShowMessageBox(const std::string& utf8_text);
+
+  // ---- Frame loop -------------------------------------------------------------------------
+  void DXTimer1Timer(int lag_count);
+  void GameStep();
+  void CatchTextStep();
+  void RebuildStandings();
+
+  // ---- Scene texts --------------------------------------------------------------------------
+  void DrawOptionsTexts();
+  void DrawCreditsLine();
+  void DrawHiScoresTable();
+  void DrawGamesScreen();
+  void DrawReadyRoom();
+  void DrawEnterIP();
+  void DrawEnterName();
+  void DrawCatchText();
+  void DrawHud();
+  void DrawGameOver();
+  void DrawQuestion();
+  static constexpr std::int32_t kCreditsTrigger = 'K' + 'L' + 'E' + 'V';
+
+  // ---- Game start and end -----------------------------------------------------------------
+  void StartGame();
+  void EndGame();
+  void Timer1Timer();
+  void Timer2Timer();
+  void Timer3Timer();
+  void Timer4Timer();
+  void Timer5Timer();
+
+  // ---- Levels -------------------------------------------------------------------------------
+  void NextLevel(int reason);
+
+  // ---- Menus --------------------------------------------------------------------------------
+  void BuildMainMenu();
+  void BuildOptionsScreen();
+  void BuildHiScoresScreen();
+  void BuildHelpScreen();
+  void ShowHelpPage(int page);
+  void SetCursorVisible(bool show);
+  void ShowPleaseWait();
+  void OpenQuestion();  // AskSprite := a new TAsk "Qtns"
+  void FreeQuestion();  // Kill AskSprite
+
+  // ---- Keyboard and mouse -------------------------------------------------------------------
+  void DXDraw1MouseMove(unsigned shift, int x, int y);
+  void DXDraw1Click();
+  void DXDraw1MouseDown(int button, unsigned shift, int x, int y);
+  void DXDraw1MouseUp(int button, unsigned shift, int x, int y);
+  void FormKeyUp(int key, unsigned shift);
+  void FormKeyPress(char ch);  // code page 1251
+  void KeyboardClick();
+
+  // ---- Settings file ------------------------------------------------------------------------
+  void LoadSettings();
+  void SaveSettings();
+  void ApplyDisplayMode();
+
+  // ---- High scores --------------------------------------------------------------------------
+  void ConfirmName();
+
+  // ---- Sounds and music ---------------------------------------------------------------------
+  void PlayWave(const char* name);  // only when SoundOn
+  void StopWave(const char* name);
+  void StopAllWaves();
+  // Loads AppDir + path, plays it and keeps the handle; on failure shows `failure_text` and
+  // turns the music off.
+  void LoadAndPlaySong(const char* relative_path, const char* failure_text);
+  void ResumeMusic(const char* failure_text);  // SongPlay of the held handle, or load the menu music
+  void StopMusic();
+
+  // ---- Multiplayer messages -----------------------------------------------------------------
+  bool SessionOpen() const;
+  bool IsHost() const;
+  int SessionPlayerCount() const;
+  void SendShort(std::uint8_t type, std::uint8_t value);
+  void SendLong(std::uint8_t type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
+                std::uint32_t dword);
+  void SendPosition(std::uint16_t x, std::uint16_t depth);
+
+  // ---- EventSink ----------------------------------------------------------------------------
+  void OnKeyDown(int vk, unsigned shift) override;
+  void OnKeyUp(int vk, unsigned shift) override;
+  void OnKeyPress(char32_t ch) override;
+  void OnMouseMove(unsigned shift, int x, int y) override;
+  void OnMouseDown(int button, unsigned shift, int x, int y) override;
+  void OnMouseUp(int button, unsigned shift, int x, int y) override;
+  void OnClick() override;
+  void OnCloseRequest() override;
+  void OnActivate() override;
+  void OnDeactivate() override;
+  void OnMinimize() override;
+  void OnMaximize() override;
+  void OnCaptionDoubleClick() override;
+  void OnWake() override;
+  std::uint64_t NextDueMs() override;
+  void RunTimers(std::uint64_t now_ms) override;
+
+ private:
+  std::mt19937 rng_;
+};

@@ -1,0 +1,314 @@
+#include "platform/sdl_surface.h"
+
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/fonts.h"
+
+namespace platform {
+namespace {
+
+class SdlTexture final : public Texture {
+ public:
+  SdlTexture(SDL_Texture* tex, int w, int h) : tex_(tex), w_(w), h_(h) {}
+  ~SdlTexture() override { SDL_DestroyTexture(tex_); }
+  int Width() const override { return w_; }
+  int Height() const override { return h_; }
+  SDL_Texture* Get() const { return tex_; }
+
+ private:
+  SDL_Texture* tex_;
+  int w_, h_;
+};
+
+SDL_Texture* Native(const Texture& t) { return static_cast<const SdlTexture&>(t).Get(); }
+
+SDL_Rect ToSdl(const Rect& r) { return SDL_Rect{r.left, r.top, r.Width(), r.Height()}; }
+
+// Opened fonts, shared by every surface of the process; TTF is not thread-safe, and all
+// drawing happens on the game thread.
+class FontCache {
+ public:
+  TTF_Font* Get(const FontSpec& spec) {
+    auto key = std::make_tuple(spec.name, spec.size, spec.bold);
+    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    TTF_Font* font = nullptr;
+    std::string file = ResolveFontFile(spec.name, spec.bold);
+    if (!file.empty()) {
+      // The game's sizes are points on a 96 dpi screen.
+      font = TTF_OpenFontDPI(file.c_str(), spec.size > 0 ? spec.size : 1, 96, 96);
+      if (font && spec.bold) {
+        std::string regular = ResolveFontFile(spec.name, false);
+        if (regular == file) TTF_SetFontStyle(font, TTF_STYLE_BOLD);  // no bold face installed
+      }
+    }
+    fonts_[key] = font;
+    return font;
+  }
+
+ private:
+  std::map<std::tuple<std::string, int, bool>, TTF_Font*> fonts_;
+};
+
+FontCache& Fonts() {
+  static FontCache cache;
+  return cache;
+}
+
+class SdlSurface final : public DrawSurface {
+ public:
+  // Headless: software renderer straight onto an in-memory surface.
+  SdlSurface() {
+    EnsureTtf();
+    memory_ = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!memory_) throw std::runtime_error(std::string("SDL surface: ") + SDL_GetError());
+    renderer_ = SDL_CreateSoftwareRenderer(memory_);
+    if (!renderer_) throw std::runtime_error(std::string("SDL renderer: ") + SDL_GetError());
+  }
+
+  // Window: accelerated when possible; the game draws into a target texture of its own size.
+  explicit SdlSurface(SDL_Window* window) : window_(window) {
+    EnsureTtf();
+    renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) throw std::runtime_error(std::string("SDL renderer: ") + SDL_GetError());
+    target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                kWidth, kHeight);
+    if (!target_) throw std::runtime_error(std::string("SDL target: ") + SDL_GetError());
+    SDL_SetRenderTarget(renderer_, target_);
+  }
+
+  ~SdlSurface() override {
+    text_cache_.clear();
+    if (target_) SDL_DestroyTexture(target_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (memory_) SDL_FreeSurface(memory_);
+  }
+
+  bool CanDraw() const override { return renderer_ != nullptr; }
+
+  void Fill(TColor c) override {
+    SDL_SetRenderDrawColor(renderer_, RedOf(c), GreenOf(c), BlueOf(c), 255);
+    SDL_RenderClear(renderer_);
+  }
+
+  std::unique_ptr<Texture> CreateTexture(const Image& image, bool transparent,
+                                         TColor key) override {
+    if (image.Empty()) return nullptr;
+    // The key becomes alpha 0 so one blend mode serves every blit, additive ones included.
+    std::vector<std::uint32_t> px(image.pixels);
+    const std::uint32_t key_rgb = (static_cast<std::uint32_t>(RedOf(key)) << 16) |
+                                  (static_cast<std::uint32_t>(GreenOf(key)) << 8) | BlueOf(key);
+    for (auto& p : px) {
+      std::uint32_t rgb = p & 0xFFFFFF;
+      p = (transparent && rgb == key_rgb) ? rgb : (rgb | 0xFF000000u);
+    }
+    SDL_Texture* tex = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STATIC, image.width, image.height);
+    if (!tex) return nullptr;
+    SDL_UpdateTexture(tex, nullptr, px.data(), image.width * 4);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    return std::make_unique<SdlTexture>(tex, image.width, image.height);
+  }
+
+  void Draw(const Texture& tex, const Rect& src, int x, int y) override {
+    if (src.Width() <= 0 || src.Height() <= 0) return;
+    SDL_Rect s = ToSdl(src);
+    SDL_Rect d{x, y, s.w, s.h};
+    SDL_RenderCopy(renderer_, Native(tex), &s, &d);
+  }
+
+  void StretchDraw(const Texture& tex, const Rect& src, const Rect& dst) override {
+    if (src.Width() <= 0 || src.Height() <= 0 || dst.Width() <= 0 || dst.Height() <= 0) return;
+    SDL_Rect s = ToSdl(src), d = ToSdl(dst);
+    SDL_RenderCopy(renderer_, Native(tex), &s, &d);
+  }
+
+  void DrawAdd(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
+    if (src.Width() <= 0 || src.Height() <= 0 || dst.Width() <= 0 || dst.Height() <= 0) return;
+    if (alpha <= 0) return;
+    SDL_Texture* t = Native(tex);
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_ADD);
+    SDL_SetTextureAlphaMod(t, static_cast<Uint8>(alpha > 255 ? 255 : alpha));
+    SDL_Rect s = ToSdl(src), d = ToSdl(dst);
+    SDL_RenderCopy(renderer_, t, &s, &d);
+    SDL_SetTextureAlphaMod(t, 255);
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  }
+
+  void DrawRotate(const Texture& tex, const Rect& src, int x, int y, int w, int h, double cx,
+                  double cy, int angle) override {
+    if (src.Width() <= 0 || src.Height() <= 0 || w <= 0 || h <= 0) return;
+    SDL_Rect s = ToSdl(src);
+    SDL_Point centre{static_cast<int>(std::lround(cx * w)), static_cast<int>(std::lround(cy * h))};
+    SDL_Rect d{x - centre.x, y - centre.y, w, h};
+    SDL_RenderCopyEx(renderer_, Native(tex), &s, &d, angle * 360.0 / 256.0, &centre,
+                     SDL_FLIP_NONE);
+  }
+
+  void SetFont(const FontSpec& font) override { font_ = font; }
+  const FontSpec& Font() const override { return font_; }
+
+  int TextWidth(std::string_view text) override {
+    if (text.empty()) return 0;
+    TTF_Font* f = Fonts().Get(font_);
+    if (!f) return 0;
+    int w = 0, h = 0;
+    std::string s(text);
+    TTF_SizeUTF8(f, s.c_str(), &w, &h);
+    return w;
+  }
+
+  void TextOut(int x, int y, std::string_view text) override {
+    if (text.empty()) return;
+    TextKey key{font_.name, font_.size, font_.bold, font_.color, std::string(text)};
+    auto it = text_cache_.find(key);
+    if (it == text_cache_.end()) {
+      // Bounded: a screen shows a few dozen distinct runs; changing numbers add a few a second.
+      if (text_cache_.size() > 600) text_cache_.clear();
+      it = text_cache_.emplace(key, RenderRun(key.text)).first;
+    }
+    if (const auto& tex = it->second) {
+      SDL_Rect d{x, y, tex->Width(), tex->Height()};
+      SDL_RenderCopy(renderer_, Native(*tex), nullptr, &d);
+    }
+  }
+
+  void SetPen(TColor color, int width) override {
+    pen_color_ = color;
+    pen_width_ = width < 1 ? 1 : width;
+  }
+
+  void Rectangle(int left, int top, int right, int bottom) override {
+    SDL_SetRenderDrawColor(renderer_, RedOf(pen_color_), GreenOf(pen_color_), BlueOf(pen_color_),
+                           255);
+    // A wide pen is centred on the outline, as a GDI pen is.
+    const int lo = -(pen_width_ / 2), hi = pen_width_ - 1 - pen_width_ / 2;
+    for (int i = lo; i <= hi; ++i) {
+      SDL_Rect r{left - i, top - i, right - left + 2 * i, bottom - top + 2 * i};
+      if (r.w > 0 && r.h > 0) SDL_RenderDrawRect(renderer_, &r);
+    }
+  }
+
+  void Flip() override {
+    ++flips_;
+    if (!window_) return;
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    int ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(renderer_, &ww, &wh);
+    SDL_Rect d = LetterboxRect(ww, wh);
+    SDL_RenderCopy(renderer_, target_, nullptr, &d);
+    SDL_RenderPresent(renderer_);
+    SDL_SetRenderTarget(renderer_, target_);
+  }
+
+  int FlipCount() const override { return flips_; }
+
+  Image ReadPixels() override {
+    Image img;
+    img.width = kWidth;
+    img.height = kHeight;
+    img.pixels.resize(static_cast<size_t>(kWidth) * kHeight);
+    SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, img.pixels.data(),
+                         kWidth * 4);
+    return img;
+  }
+
+  bool SavePng(const std::string& path) override {
+    Image img = ReadPixels();
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(img.pixels.data(), img.width, img.height,
+                                                        32, img.width * 4,
+                                                        SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return false;
+    bool ok = IMG_SavePNG(s, path.c_str()) == 0;
+    SDL_FreeSurface(s);
+    return ok;
+  }
+
+ private:
+  struct TextKey {
+    std::string name;
+    int size;
+    bool bold;
+    TColor color;
+    std::string text;
+    bool operator==(const TextKey&) const = default;
+  };
+  struct TextKeyHash {
+    size_t operator()(const TextKey& k) const {
+      size_t h = std::hash<std::string>()(k.text);
+      h ^= std::hash<std::string>()(k.name) + 0x9e3779b9 + (h << 6) + (h >> 2);
+      h ^= (static_cast<size_t>(k.size) << 1) ^ (static_cast<size_t>(k.bold) << 9) ^
+           (static_cast<size_t>(k.color) << 11);
+      return h;
+    }
+  };
+
+  static void EnsureTtf() {
+    if (!TTF_WasInit() && TTF_Init() != 0) {
+      throw std::runtime_error(std::string("SDL_ttf: ") + TTF_GetError());
+    }
+  }
+
+  std::unique_ptr<SdlTexture> RenderRun(const std::string& text) {
+    TTF_Font* f = Fonts().Get(font_);
+    if (!f) return nullptr;
+    SDL_Color c{static_cast<Uint8>(RedOf(font_.color)), static_cast<Uint8>(GreenOf(font_.color)),
+                static_cast<Uint8>(BlueOf(font_.color)), 255};
+    SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), c);
+    if (!s) return nullptr;
+    SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, s);
+    int w = s->w, h = s->h;
+    SDL_FreeSurface(s);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    return std::make_unique<SdlTexture>(t, w, h);
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Surface* memory_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* target_ = nullptr;
+  FontSpec font_;
+  TColor pen_color_ = 0;
+  int pen_width_ = 1;
+  int flips_ = 0;
+  std::unordered_map<TextKey, std::unique_ptr<SdlTexture>, TextKeyHash> text_cache_;
+};
+
+}  // namespace
+
+SDL_Rect LetterboxRect(int window_w, int window_h) {
+  if (window_w <= 0 || window_h <= 0) return SDL_Rect{0, 0, DrawSurface::kWidth, DrawSurface::kHeight};
+  // Keep 4:3: scale to the smaller ratio and centre with black bars.
+  long w = window_w, h = static_cast<long>(window_w) * DrawSurface::kHeight / DrawSurface::kWidth;
+  if (h > window_h) {
+    h = window_h;
+    w = static_cast<long>(window_h) * DrawSurface::kWidth / DrawSurface::kHeight;
+  }
+  return SDL_Rect{static_cast<int>((window_w - w) / 2), static_cast<int>((window_h - h) / 2),
+                  static_cast<int>(w), static_cast<int>(h)};
+}
+
+std::unique_ptr<DrawSurface> CreateWindowSurface(SDL_Window* window) {
+  return std::make_unique<SdlSurface>(window);
+}
+
+std::unique_ptr<DrawSurface> CreateHeadlessSurface() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    // Only the software renderer is used; no display is needed for it.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  }
+  return std::make_unique<SdlSurface>();
+}
+
+}  // namespace platform
