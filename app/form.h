@@ -109,6 +109,10 @@ class TForm1 : public platform::EventSink, public GameState {
   void DrawGameOver();
   void DrawQuestion();
   static constexpr std::int32_t kCreditsTrigger = 'K' + 'L' + 'E' + 'V';
+  // A score is a signed number held in 32 bits: one that went below zero shows as negative.
+  static std::int64_t DisplayedScore(std::uint32_t plain) {
+    return static_cast<std::int32_t>(plain);
+  }
 
   // ---- Game start and end -----------------------------------------------------------------
   void StartGame();
@@ -164,6 +168,7 @@ class TForm1 : public platform::EventSink, public GameState {
   bool SessionOpen() const;
   bool IsHost() const;
   int SessionPlayerCount() const;
+  std::size_t FoundGameCount() const;  // sessions of the last search
   void SendShort(std::uint8_t type, std::uint8_t value);
   void SendLong(std::uint8_t type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
                 std::uint32_t dword);

@@ -1,0 +1,244 @@
+// TForm1's construction, start-up and window handlers, and the routing of platform events to
+// the game's handlers.
+#include "app/form.h"
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/cp1251.h"
+#include "engine/image_list.h"
+#include "engine/input.h"
+#include "engine/music.h"
+#include "engine/sounds.h"
+#include "engine/sprite.h"
+#include "engine/wave_list.h"
+#include "platform/audio/audio_device.h"
+#include "platform/keys.h"
+#include "ui/menu_widgets.h"
+#include "world/level.h"
+#include "world/scenery.h"
+
+namespace {
+
+// Start-up positions of the catch-target icons and of their counters.
+constexpr int kIconX[11] = {0, 99, 169, 235, 282, 346, 396, 482, 524, 588, 706};
+constexpr int kIconY[11] = {0, 5, 3, 10, 8, 10, 5, 5, 8, 3, 12};
+constexpr int kCountX[11] = {0, 112, 180, 240, 296, 354, 418, 484, 541, 622, 733};
+
+// The folder of the program file, with its trailing separator: every data path starts here.
+std::string ProgramFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "./";
+  return exe.parent_path().string() + "/";
+}
+
+}  // namespace
+
+TForm1::TForm1(platform::Host& host, FormOptions options)
+    : Host(host),
+      Options(std::move(options)),
+      Timers([&host] { return host.NowMs(); }),
+      DXTimer1(Timers, 16),
+      Timer1(Timers, 10),
+      Timer2(Timers, 2000),
+      Timer3(Timers, 2000),
+      Timer4(Timers, 128),
+      Timer5(Timers, 1000),
+      DXDraw1(host) {
+  AppDir = Options.app_dir.empty() ? ProgramFolder() : Options.app_dir;
+  if (!AppDir.empty() && AppDir.back() != '/') AppDir += '/';
+  DXSpriteEngine1 = std::make_unique<TDXSpriteEngine>();
+  DXImageList1 = std::make_unique<TDXImageList>();
+  GameImgs = std::make_unique<TDXImageList>();
+  DXInput1 = std::make_unique<TDXInput>(host);
+
+  platform::AudioDevice* audio = Options.audio;
+  if (!audio) {
+    OwnedAudio = platform::CreateSdlAudioDevice();
+    audio = OwnedAudio.get();
+  }
+  audio->Open();
+  DXWaveList1 = std::make_unique<TDXWaveList>(*audio);
+  AddGameSounds(*DXWaveList1);
+  DXWaveList1->Initialize();
+  Music = std::make_unique<MusicLibrary>(*audio);
+
+  DXTimer1.OnTimerLag = [this](int lag) { DXTimer1Timer(lag); };
+  DXTimer1.OnActivate = [this] { DXTimer1Activate(); };
+  DXTimer1.OnDeactivate = [this] { DXTimer1Deactivate(); };
+  Timer1.OnTimer = [this] { Timer1Timer(); };
+  Timer2.OnTimer = [this] { Timer2Timer(); };
+  Timer3.OnTimer = [this] { Timer3Timer(); };
+  Timer4.OnTimer = [this] { Timer4Timer(); };
+  Timer5.OnTimer = [this] { Timer5Timer(); };
+
+  // The surface initialises with the window; the engine and the image lists follow it.
+  DXDraw1.Initialize();
+  DXSpriteEngine1->SetSurface(&DXDraw1.Surface());
+  DXImageList1->SetSurface(&DXDraw1.Surface());
+  GameImgs->SetSurface(&DXDraw1.Surface());
+  Host.SetSink(this);
+}
+
+TForm1::~TForm1() {
+  Host.SetSink(nullptr);
+  // Sprites refer to the image lists: the engine goes first.
+  DXSpriteEngine1.reset();
+}
+
+TSpriteEngine& TForm1::Engine() { return DXSpriteEngine1->Engine(); }
+
+int TForm1::Random(int n) {
+  if (n <= 0) return 0;
+  return std::uniform_int_distribution<int>(0, n - 1)(rng_);
+}
+
+void TForm1::FormCreate() {
+  LoadSettings();
+  if (MusicOn == 1) LoadAndPlaySong("Sound/1.xm", "Can't load music.");
+  if (!Options.seed_given) {
+    Randomize(static_cast<std::uint32_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+  } else {
+    Randomize(Options.seed);
+  }
+  DXImageList1->MakeColorTable();
+
+  // Down is bound to Ctrl and Space besides the arrow.
+  auto& down = DXInput1->Keyboard.Assigns[static_cast<int>(TDXInputState::isDown)];
+  down[0] = vk::kControl;
+  down[2] = vk::kSpace;
+
+  DXImageList1->LoadFromFile(AppDir + "Data/MenuImgs.dxg");
+  GameImgs->LoadFromFile(AppDir + "Data/GameImgs.dxg");
+
+  for (int k = 1; k <= 10; ++k) CatchTargets[k].CountX = kCountX[k];
+  for (int k = 1; k <= 10; ++k) {
+    ToDoIcons[k] = Engine().Spawn<TToDoFish>(*this, k + 20);
+    ToDoIcons[k]->X = kIconX[k];
+    ToDoIcons[k]->Y = kIconY[k];
+  }
+  Paused = 0;
+  CheckBox = Engine().Spawn<TChk>(*this);
+  Background = Engine().Spawn<TFon>(*this, 0);
+  MenuSel = 7;
+  MenuSelSaved = 7;
+  ColorYellow = platform::RGB(255, 210, 0);
+  ColorBlue = platform::RGB(40, 125, 255);
+  BuildMainMenu();
+}
+
+void TForm1::FormCloseQuery() {
+  // The close box never closes the window; outside a game it asks "Exit?".
+  if (Screen == "Game" || Screen == "ExitGame?" || Screen == "GameOver" ||
+      Screen == "GameOver2" || Screen == "EnterName") {
+    return;
+  }
+  if (Screen != "Menu") BuildMainMenu();
+  MenuSel = 1;
+  Screen = "Exit?";
+  OpenQuestion();
+}
+
+void TForm1::FormDeactivate() {
+  Paused = 1;
+  Timer2.SetEnabled(true);
+  Timer1.SetEnabled(false);
+}
+
+void TForm1::DXTimer1Deactivate() {
+  DXWaveList1->StopAll();
+  Music->SongStop(SongHandle);
+  if (Screen == "Game" && SinglePlayer == 1) {
+    Paused = 1;
+    Timer2.SetEnabled(true);
+    Timer1.SetEnabled(false);
+  }
+}
+
+void TForm1::DXTimer1Activate() {
+  if (MusicOn == 1) ResumeMusic("Не могу загрузить музыку");
+}
+
+void TForm1::CptClk() {
+  Windowed = 0;
+  ApplyDisplayMode();
+}
+
+void TForm1::WMGetSysCommand(unsigned code) {
+  if (code == 0xF030) {
+    Windowed = 0;
+    ApplyDisplayMode();
+  } else if (code == 0xF020 && Screen == "Game" && SinglePlayer == 1) {
+    Paused = 1;
+    Timer2.SetEnabled(true);
+    Timer1.SetEnabled(false);
+  }
+}
+
+void TForm1::ShowMessageBox(const std::string& utf8_text) {
+  // The box is another window of the program: it takes the focus, which pauses the game.
+  FormDeactivate();
+  Host.ShowMessage(utf8_text);
+}
+
+// ---- Sounds and music -----------------------------------------------------------------------
+
+void TForm1::PlayWave(const char* name) {
+  if (SoundOn == 1) DXWaveList1->PlayWave(name, false);
+}
+
+void TForm1::StopWave(const char* name) { DXWaveList1->StopWave(name); }
+
+void TForm1::StopAllWaves() { DXWaveList1->StopAll(); }
+
+void TForm1::LoadAndPlaySong(const char* relative_path, const char* failure_text) {
+  SongHandle = Music->SongLoadFromFile(AppDir + relative_path);
+  if (SongHandle == 0) {
+    ShowMessageBox(failure_text);
+    MusicOn = 0;
+  } else {
+    Music->SongPlay(SongHandle);
+  }
+}
+
+void TForm1::ResumeMusic(const char* failure_text) {
+  if (SongHandle == 0) {
+    LoadAndPlaySong("Sound/1.xm", failure_text);
+  } else {
+    Music->SongPlay(SongHandle);
+  }
+}
+
+void TForm1::StopMusic() { Music->SongStop(SongHandle); }
+
+// ---- Platform events ------------------------------------------------------------------------
+
+void TForm1::OnKeyDown(int, unsigned) {}
+
+void TForm1::OnKeyUp(int key, unsigned shift) { FormKeyUp(key, shift); }
+
+void TForm1::OnKeyPress(char32_t ch) {
+  char c;
+  if (ch == 8) {
+    FormKeyPress(8);
+  } else if (ch >= 32 && cp1251::Encode(ch, c)) {
+    FormKeyPress(c);
+  }
+}
+
+void TForm1::OnMouseMove(unsigned shift, int x, int y) { DXDraw1MouseMove(shift, x, y); }
+void TForm1::OnMouseDown(int b, unsigned s, int x, int y) { DXDraw1MouseDown(b, s, x, y); }
+void TForm1::OnMouseUp(int b, unsigned s, int x, int y) { DXDraw1MouseUp(b, s, x, y); }
+void TForm1::OnClick() { DXDraw1Click(); }
+void TForm1::OnCloseRequest() { FormCloseQuery(); }
+void TForm1::OnActivate() { DXTimer1.SetAppActive(true); }
+void TForm1::OnDeactivate() { DXTimer1.SetAppActive(false); }
+void TForm1::OnMinimize() { WMGetSysCommand(0xF020); }
+void TForm1::OnMaximize() { WMGetSysCommand(0xF030); }
+void TForm1::OnCaptionDoubleClick() { CptClk(); }
+
+std::uint64_t TForm1::NextDueMs() { return Timers.NextDue(); }
+void TForm1::RunTimers(std::uint64_t now_ms) { Timers.RunDue(now_ms); }

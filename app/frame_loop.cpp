@@ -1,0 +1,111 @@
+// The frame loop: one tick of DXTimer1 draws one frame. The world advances per frame, not per
+// elapsed time; only the level countdown follows the clock.
+#include <cstdint>
+
+#include "app/form.h"
+#include "engine/input.h"
+#include "engine/sprite.h"
+#include "world/fish.h"
+#include "world/objects.h"
+#include "world/player.h"
+#include "world/scenery.h"
+
+void TForm1::DXTimer1Timer(int /*lag_count*/) {
+  if (!DXDraw1.CanDraw()) return;
+  DXInput1->Update();
+  platform::DrawSurface& surface = DXDraw1.Surface();
+  surface.Fill(0);
+  FrameCounter = static_cast<std::uint8_t>(FrameCounter + 1);
+
+  DXSpriteEngine1->Move(FrameCounter);
+  DXSpriteEngine1->Purge();
+  DXSpriteEngine1->Render();
+
+  if (Screen == "Options") DrawOptionsTexts();
+  DrawCreditsLine();
+  if (Screen == "HiScores") DrawHiScoresTable();
+  if (Screen == "MP") DrawGamesScreen();
+  if (Screen == "MP2") DrawReadyRoom();
+  if (Screen == "EnterIP") DrawEnterIP();
+  if (Screen == "EnterName") DrawEnterName();
+  if (Screen == "Game") {
+    GameStep();
+    DrawHud();
+  }
+  if (Screen == "GameOver" || Screen == "GameOver2") DrawGameOver();
+  if (Screen == "Exit?" || Screen == "ExitGame?") DrawQuestion();
+
+  surface.Flip();
+}
+
+void TForm1::GameStep() {
+  if (!Timer2.Enabled()) {
+    const bool spawns = SinglePlayer == 1 || IsHost();
+    if (SinglePlayer == 1) CatchTextStep();
+    if (spawns) {
+      if (Random(50) == 0 && FishCount < 10) {
+        ++FishCount;
+        FishTable[FishCount] = TFish::Create(*this, 0, 0, 0, 0);
+        if (!FishTable[FishCount]) --FishCount;
+      }
+      if (Random(200) == 0 && ObjCount < 10) {
+        ++ObjCount;
+        ObjTable[ObjCount] = TObjcts::Create(*this, 0, 0, 0, 0);
+        if (!ObjTable[ObjCount]) --ObjCount;
+      }
+    }
+    if (Random(400) == 0) BubbleSprite = Engine().Spawn<TPuzir>(*this);
+  }
+}
+
+void TForm1::CatchTextStep() {
+  if (!CatchPopupActive) return;
+  TPlayer* local = PlayerSprites[LocalIndex];
+  if (CatchPopupY > 130) {
+    CatchPopupY = static_cast<std::uint16_t>(CatchPopupY - 3);
+    DrawCatchText();
+    if (CatchPopupSound && SoundOn == 1) PlayWave("Poimal");
+    CatchPopupSound = false;
+  } else {
+    CatchPopupY = local ? static_cast<std::uint16_t>(local->Y) : 0;
+    CatchPopupPoints = 0;
+    CatchPopupActive = false;
+  }
+}
+
+void TForm1::RebuildStandings() {
+  const int n = SessionPlayerCount();
+  for (int p = 0; p < n && p < 6; ++p) {
+    StandingsRow& row = Standings[p];
+    if (const TPlayer* player = PlayerSprites[p]) {
+      row.Name = player->DisplayName.substr(0, 12);
+      row.Score = UnmaskScore(static_cast<std::uint32_t>(player->Score));
+      row.Penalty = player->Penalty;
+      row.Wins = player->Wins;
+    } else {
+      row = StandingsRow{};
+    }
+  }
+  // Selection by net score, highest first; the first met of equal rows goes up first, and a row
+  // at -9999 or below is never chosen.
+  auto net = [](const StandingsRow& r) {
+    return static_cast<std::int64_t>(r.Score) - static_cast<std::int64_t>(r.Penalty);
+  };
+  for (int i = 0; i < n && i < 6; ++i) {
+    StandingsBest = -9999;
+    int best = i;
+    std::int64_t best_net = -9999;
+    for (int j = i; j < n && j < 6; ++j) {
+      if (net(Standings[j]) > best_net) {
+        best_net = net(Standings[j]);
+        best = j;
+      }
+    }
+    StandingsBest = static_cast<std::int32_t>(best_net);
+    if (best > i) {
+      StandingsSwap = Standings[i];
+      Standings[i] = Standings[best];
+      Standings[best] = StandingsSwap;
+    }
+  }
+}

@@ -1,0 +1,36 @@
+// The program: one window, the game in it, and after the window is gone the two optional
+// companion files.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "app/form.h"
+#include "platform/desktop_host.h"
+
+int main() {
+  std::unique_ptr<platform::DesktopHost> host;
+  try {
+    host = platform::DesktopHost::Create();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "klevaria: %s\n", e.what());
+    return 1;
+  }
+  {
+    TForm1 form(*host, FormOptions{});
+    try {
+      form.FormCreate();
+    } catch (const std::exception& e) {
+      // Start-up does not go on without its settings and pictures.
+      std::fprintf(stderr, "klevaria: %s\n", e.what());
+      host->ShowMessage(e.what());
+      return 1;
+    }
+    host->Run();
+  }
+  // Paths relative to the current folder, as the game always looked for them.
+  std::error_code ec;
+  if (std::filesystem::exists("fscommand/portex.exe", ec)) host->ShellOpen("fscommand/portex.exe");
+  if (std::filesystem::exists("play.url", ec)) host->ShellOpen("play.url");
+  return 0;
+}
