@@ -317,15 +317,17 @@ def object_group(svg, kind, cx, cy):
     elif kind == 3:  # gold ring with a gem
         p.append(f'<path d="M-16 4 a16 14 0 1 0 32 0 a16 14 0 1 0 -32 0 z M-10 4 a10 8 0 1 1 20 0 '
                  f'a10 8 0 1 1 -20 0 z" fill="{svg.g("gold")}" fill-rule="evenodd" {s}/>')
-        p.append(f'<path d="M-7 -12 l7 -9 l7 9 l-7 6 z" fill="#6ec6ff" {s}/>')
+        p.append(f'<path d="M-7 -12 l7 -9 l7 9 l-7 6 z" fill="#e8375a" {s}/>')
         p.append('<path d="M-2 -16 l2 -2" stroke="#fff" stroke-width="1.5"/>')
-    elif kind == 4:  # hourglass
-        p.append(f'<path d="M-11 -16 h22 q0 12 -9 16 q9 4 9 16 h-22 q0 -12 9 -16 q-9 -4 -9 -16 z" '
-                 f'fill="{svg.g("glass")}" {s}/>')
-        p.append('<path d="M-6 -8 h12 l-6 7 z M-8 14 q8 -10 16 0 z" fill="#e8c98a"/>')
-        for y in (-18, 18):
-            p.append(f'<rect x="-15" y="{y - 3}" width="30" height="6" rx="2" '
-                     f'fill="{svg.g("wood")}" {s}/>')
+    elif kind == 4:  # alarm clock
+        for sx in (-1, 1):
+            p.append(f'<path d="M{sx * 6} -15 a9 9 0 0 1 {sx * 14} 8 z" fill="#e84a3a" {s}/>')
+            p.append(f'<path d="M{sx * 11} 14 l{sx * 5} 7" stroke="{OUT}" stroke-width="3" '
+                     f'stroke-linecap="round"/>')
+        p.append(f'<circle cx="0" cy="0" r="17" fill="#e84a3a" {s}/>')
+        p.append(f'<circle cx="0" cy="0" r="12" fill="#ffffff" stroke="{OUT}" stroke-width="1.5"/>')
+        p.append(f'<path d="M0 0 v-8 M0 0 l6 3" stroke="{OUT}" stroke-width="2" '
+                 f'stroke-linecap="round"/>')
     else:  # treasure chest, open
         p.append(f'<path d="M-20 -6 q0 -16 20 -16 q20 0 20 16 z" fill="{svg.g("wood")}" {s}/>')
         p.append(f'<ellipse cx="0" cy="-6" rx="17" ry="4" fill="{svg.g("gold")}" {s}/>')
@@ -748,12 +750,13 @@ def help_pages():
         ("Старый башмак", "−50 очков", "#c0392b"),
         ("Ржавая дырявая банка", "−50 очков и −10 % времени", "#c0392b"),
         ("Золотое кольцо", "+50 очков", "#2e8b3a"),
-        ("Песочные часы", "+10 % времени", "#2e8b3a"),
+        ("Будильник", "+10 % времени", "#2e8b3a"),
         ("Сундук с сокровищами на дне", "+100 очков", "#2e8b3a"),
     ]
     for i, (name, what, col) in enumerate(rows):
         y = 68 + i * 44
-        svg.add(object_group(svg, i + 1, 50, y))
+        svg.add(f'<g transform="translate(50 {y}) scale(0.85)">'
+                f'{object_group(svg, i + 1, 0, 0)}</g>')
         svg.add(txt(100, y + 6, f"{i + 1}. {name}", 16, TEXT_DARK))
         svg.add(txt(450, y + 6, what, 16, col))
     svg.save("Hlp4")
