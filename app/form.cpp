@@ -62,7 +62,6 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   audio->Open();
   DXWaveList1 = std::make_unique<TDXWaveList>(*audio);
   AddGameSounds(*DXWaveList1);
-  DXWaveList1->Initialize();
   Music = std::make_unique<MusicLibrary>(*audio);
 
   DXTimer1.OnTimerLag = [this](int lag) { DXTimer1Timer(lag); };
@@ -77,8 +76,8 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   // The surface initialises with the window; the engine and the image lists follow it.
   DXDraw1.Initialize();
   DXSpriteEngine1->SetSurface(&DXDraw1.Surface());
-  DXImageList1->SetSurface(&DXDraw1.Surface());
-  GameImgs->SetSurface(&DXDraw1.Surface());
+  DXImageList1->SurfaceInitialized(DXDraw1.Surface());
+  GameImgs->SurfaceInitialized(DXDraw1.Surface());
   Host.SetSink(this);
 }
 
@@ -104,7 +103,7 @@ void TForm1::FormCreate() {
   } else {
     Randomize(Options.seed);
   }
-  DXImageList1->MakeColorTable();
+  DXImageList1->Items.MakeColorTable();
 
   // Down is bound to Ctrl and Space besides the arrow.
   auto& down = DXInput1->Keyboard.Assigns[static_cast<int>(TDXInputState::isDown)];

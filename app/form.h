@@ -164,6 +164,16 @@ class TForm1 : public platform::EventSink, public GameState {
   void ResumeMusic(const char* failure_text);  // SongPlay of the held handle, or load the menu music
   void StopMusic();
 
+  // ---- Lobby ----------------------------------------------------------------------------------
+  void BuildGamesScreen();
+  void BuildReadyRoom();
+  void CreateGame();
+  void JoinGame();
+  void ToggleReady();
+  void LevelCountStep();
+  void SearchAgain();
+  void ConnectToAddress();
+
   // ---- Multiplayer messages -----------------------------------------------------------------
   bool SessionOpen() const;
   bool IsHost() const;

@@ -1,0 +1,74 @@
+// A whole game for a test: a fresh TForm1 on a headless host, a recording sound device, a
+// seeded random generator, and a game folder of its own (the built Data/ and Sound/ linked in,
+// Config.cfg written there), so every test starts from a clean install.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/form.h"
+#include "platform/audio/recording_audio_device.h"
+#include "platform/headless_host.h"
+
+#ifndef KV_GAME_DIR
+#error "KV_GAME_DIR must point at the built game folder"
+#endif
+
+namespace kvtest {
+
+// A temporary game folder: Data/ and Sound/ link to the built ones; removed at the end.
+class GameFolder {
+ public:
+  GameFolder() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("klevaria-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    const std::filesystem::path game(KV_GAME_DIR);
+    std::filesystem::create_directory_symlink(game / "Data", path_ / "Data");
+    std::filesystem::create_directory_symlink(game / "Sound", path_ / "Sound");
+  }
+  ~GameFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  GameFolder(const GameFolder&) = delete;
+  GameFolder& operator=(const GameFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Dir() const { return path_.string() + "/"; }
+  std::filesystem::path Config() const { return path_ / "Config.cfg"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The game as a player meets it: FormCreate has run, the main menu shows.
+class Game {
+ public:
+  explicit Game(std::uint32_t seed = 1, bool create = true) {
+    FormOptions options;
+    options.app_dir = folder.Dir();
+    options.seed = seed;
+    options.seed_given = true;
+    options.audio = &audio;
+    form = std::make_unique<TForm1>(host, options);
+    if (create) form->FormCreate();
+  }
+
+  // Frames are drawn by the frame timer; each frame is 16 ms of the manual clock.
+  void Frames(int n) { host.Advance(16ull * static_cast<unsigned>(n)); }
+
+  GameFolder folder;
+  platform::HeadlessHost host;
+  platform::RecordingAudioDevice audio;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace kvtest
