@@ -1,0 +1,83 @@
+// The peer-to-peer session service the game's session component stands on: search, create,
+// join, send to players, and a queue of what arrived. Implementations are thread-safe; arrivals
+// are queued and announced through the waker, and the user takes them on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/net/session_wire.h"
+
+namespace session {
+
+// The default pair: searches go to the first port, sessions are hosted from the second one up.
+constexpr std::uint16_t kDefaultDiscoveryPort = 47701;
+constexpr std::uint16_t kDefaultSessionPort = 47702;
+
+// How far a search reaches and where sessions listen.
+enum class Scope {
+  kLoopback,  // this machine only: bound to 127.0.0.1, searches 127.255.255.255
+  kLan,       // broadcast on every interface; a typed address is ignored
+  kInternet,  // the typed address only
+  kAny,       // the typed address when one is given, else the broadcast search
+};
+
+struct Config {
+  session_wire::Guid app{};
+  Scope scope = Scope::kAny;
+  std::string host_name;  // blank or a single space: search the local network
+  std::uint16_t discovery_port = kDefaultDiscoveryPort;
+  std::uint16_t session_port = kDefaultSessionPort;
+  int lan_search_ms = 1000;
+  int address_search_ms = 2000;
+};
+
+struct FoundSession {
+  std::string name;
+  session_wire::Guid instance{};
+  std::uint32_t ip = 0;  // host order
+  std::uint16_t port = 0;
+  int players = 0;
+  int limit = 0;
+};
+
+struct Member {
+  std::uint32_t id = 0;
+  std::string name;
+};
+
+// One arrival: a game message from a player (from != 0), or a system notice (from == 0,
+// encoded by session_wire::EncodeSystem).
+struct Incoming {
+  std::uint32_t from = 0;
+  session_wire::Bytes data;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  // Blocks for the bounded search time; false when the search could not run at all.
+  virtual bool Search(std::vector<FoundSession>& found) = 0;
+  virtual bool Create(const std::string& session_name, int max_players,
+                      const std::string& player_name, Member& local) = 0;
+  // On success `present` lists the members already there, oldest first.
+  virtual bool Join(const FoundSession& session, const std::string& player_name, Member& local,
+                    std::vector<Member>& present) = 0;
+  // to == 0: every other player. Dropped when no session is open or the player is unknown.
+  virtual void Send(std::uint32_t to, std::span<const std::uint8_t> data) = 0;
+  virtual bool Next(Incoming& out) = 0;
+  // Orderly departure; harmless when nothing is open.
+  virtual void Leave() = 0;
+  // Why the last Search, Create or Join failed, for people reading a log or a console.
+  virtual std::string LastError() const = 0;
+};
+
+// The service over ENet; nullptr when the transport cannot start.
+std::unique_ptr<Service> MakeEnetService(const Config& config, std::function<void()> waker);
+
+}  // namespace session

@@ -1,0 +1,347 @@
+#include "platform/net/session_wire.h"
+
+#include <algorithm>
+
+namespace session_wire {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kDiscoveryMagic = {'K', 'V', 'S', 'D'};
+constexpr std::uint8_t kRequestKind = 1;
+constexpr std::uint8_t kReplyKind = 2;
+
+class Writer {
+ public:
+  void U8(std::uint8_t v) { out_.push_back(v); }
+  void U16(std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void U64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void Raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void Name(std::string_view name) {
+    std::string clipped = ClipName(name);
+    U8(static_cast<std::uint8_t>(clipped.size()));
+    out_.insert(out_.end(), clipped.begin(), clipped.end());
+  }
+  Bytes Take() { return std::move(out_); }
+
+ private:
+  Bytes out_;
+};
+
+// Every read checks the bounds; once a read fails, all later reads fail too.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return ok_ && pos_ == bytes_.size(); }
+  std::size_t Left() const { return ok_ ? bytes_.size() - pos_ : 0; }
+
+  std::uint64_t Uint(int size) {
+    if (!Need(size)) return 0;
+    std::uint64_t v = 0;
+    for (int i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(bytes_[pos_ + i]) << (8 * i);
+    pos_ += size;
+    return v;
+  }
+  std::uint8_t U8() { return static_cast<std::uint8_t>(Uint(1)); }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Uint(2)); }
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Uint(4)); }
+  std::uint64_t U64() { return Uint(8); }
+  template <std::size_t N>
+  std::array<std::uint8_t, N> Array() {
+    std::array<std::uint8_t, N> out{};
+    if (Need(N)) {
+      std::copy_n(bytes_.begin() + pos_, N, out.begin());
+      pos_ += N;
+    }
+    return out;
+  }
+  std::string Name() {
+    std::size_t size = U8();
+    if (size > kMaxNameLength || !Need(size)) {
+      ok_ = false;
+      return {};
+    }
+    std::string out(bytes_.begin() + pos_, bytes_.begin() + pos_ + size);
+    pos_ += size;
+    return out;
+  }
+  Bytes Rest() {
+    Bytes out(bytes_.begin() + pos_, bytes_.end());
+    pos_ = bytes_.size();
+    return out;
+  }
+
+ private:
+  bool Need(std::size_t size) {
+    if (ok_ && bytes_.size() - pos_ >= size) return true;
+    ok_ = false;
+    return false;
+  }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 8; }
+
+}  // namespace
+
+std::optional<Guid> ParseGuid(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+    text = text.substr(1, 36);
+  if (text.size() != 36) return std::nullopt;
+  Guid out{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_place) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    int v = HexValue(text[i]);
+    if (v < 0) return std::nullopt;
+    out[n / 2] = static_cast<std::uint8_t>(out[n / 2] | (n % 2 ? v : v << 4));
+    ++n;
+  }
+  return out;
+}
+
+std::string FormatGuid(const Guid& guid) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out = "{";
+  for (std::size_t i = 0; i < guid.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[guid[i] >> 4];
+    out += kHex[guid[i] & 15];
+  }
+  return out + "}";
+}
+
+std::string ClipName(std::string_view name) {
+  return std::string(name.substr(0, std::min(name.size(), kMaxNameLength)));
+}
+
+Bytes EncodeRequest(const DiscoveryRequest& request) {
+  Writer w;
+  w.Raw(kDiscoveryMagic);
+  w.U8(kRequestKind);
+  w.Raw(request.app);
+  w.U64(request.token);
+  w.U8(request.relayed ? 1 : 0);
+  w.U32(request.relayed ? request.reply_ip : 0);
+  w.U16(request.relayed ? request.reply_port : 0);
+  Bytes out = w.Take();
+  out.resize(kRequestSize, 0);
+  return out;
+}
+
+std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != kRequestSize) return std::nullopt;
+  Reader r(bytes);
+  DiscoveryRequest out;
+  if (r.Array<4>() != kDiscoveryMagic || r.U8() != kRequestKind) return std::nullopt;
+  out.app = r.Array<16>();
+  out.token = r.U64();
+  std::uint8_t relayed = r.U8();
+  out.reply_ip = r.U32();
+  out.reply_port = r.U16();
+  if (!r.Ok() || relayed > 1) return std::nullopt;
+  out.relayed = relayed == 1;
+  if (out.relayed && (out.reply_ip == 0 || out.reply_port == 0)) return std::nullopt;
+  return out;
+}
+
+Bytes EncodeReply(const DiscoveryReply& reply) {
+  Writer w;
+  w.Raw(kDiscoveryMagic);
+  w.U8(kReplyKind);
+  w.U64(reply.token);
+  w.Raw(reply.instance);
+  w.U16(reply.session_port);
+  w.U8(reply.players);
+  w.U8(reply.limit);
+  w.Name(reply.name);
+  return w.Take();
+}
+
+std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  DiscoveryReply out;
+  if (r.Array<4>() != kDiscoveryMagic || r.U8() != kReplyKind) return std::nullopt;
+  out.token = r.U64();
+  out.instance = r.Array<16>();
+  out.session_port = r.U16();
+  out.players = r.U8();
+  out.limit = r.U8();
+  out.name = r.Name();
+  if (!r.AtEnd() || out.session_port == 0) return std::nullopt;
+  return out;
+}
+
+Bytes EncodeHello(const Hello& hello) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kHello));
+  w.Raw(hello.app);
+  w.Raw(hello.instance);
+  w.Name(hello.name);
+  return w.Take();
+}
+
+Bytes EncodeWelcome(const Welcome& welcome) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kWelcome));
+  w.U32(welcome.id);
+  w.U32(welcome.seq);
+  w.U64(welcome.key);
+  w.U8(welcome.limit);
+  w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(welcome.members.size(), 255)));
+  for (std::size_t i = 0; i < welcome.members.size() && i < 255; ++i) {
+    const MemberRecord& m = welcome.members[i];
+    w.U32(m.id);
+    w.U32(m.seq);
+    w.U32(m.ip);
+    w.U16(m.port);
+    w.Name(m.name);
+  }
+  return w.Take();
+}
+
+Bytes EncodeRefuse(RefuseReason reason) {
+  return {static_cast<std::uint8_t>(PacketKind::kRefuse), static_cast<std::uint8_t>(reason)};
+}
+
+Bytes EncodeJoined(const Joined& joined) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kJoined));
+  w.U32(joined.id);
+  w.U32(joined.seq);
+  w.U64(joined.key);
+  w.Name(joined.name);
+  return w.Take();
+}
+
+Bytes EncodeLeft(std::uint32_t id) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kLeft));
+  w.U32(id);
+  return w.Take();
+}
+
+Bytes EncodeMeshHello(const MeshHello& mesh) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kMeshHello));
+  w.Raw(mesh.instance);
+  w.U32(mesh.id);
+  w.U64(mesh.key);
+  return w.Take();
+}
+
+Bytes EncodeMeshOk() { return {static_cast<std::uint8_t>(PacketKind::kMeshOk)}; }
+
+Bytes EncodeData(std::span<const std::uint8_t> payload) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kData));
+  w.Raw(payload);
+  return w.Take();
+}
+
+std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  std::uint8_t kind = r.U8();
+  if (!r.Ok() || !KnownKind(kind)) return std::nullopt;
+  Packet p;
+  p.kind = static_cast<PacketKind>(kind);
+  switch (p.kind) {
+    case PacketKind::kHello:
+      p.hello.app = r.Array<16>();
+      p.hello.instance = r.Array<16>();
+      p.hello.name = r.Name();
+      break;
+    case PacketKind::kWelcome: {
+      p.welcome.id = r.U32();
+      p.welcome.seq = r.U32();
+      p.welcome.key = r.U64();
+      p.welcome.limit = r.U8();
+      std::size_t count = r.U8();
+      for (std::size_t i = 0; i < count && r.Ok(); ++i) {
+        MemberRecord m;
+        m.id = r.U32();
+        m.seq = r.U32();
+        m.ip = r.U32();
+        m.port = r.U16();
+        m.name = r.Name();
+        if (m.id == 0) return std::nullopt;
+        p.welcome.members.push_back(std::move(m));
+      }
+      if (p.welcome.id == 0) return std::nullopt;
+      break;
+    }
+    case PacketKind::kRefuse: {
+      std::uint8_t reason = r.U8();
+      if (reason < 1 || reason > 3) return std::nullopt;
+      p.refuse = static_cast<RefuseReason>(reason);
+      break;
+    }
+    case PacketKind::kJoined:
+      p.joined.id = r.U32();
+      p.joined.seq = r.U32();
+      p.joined.key = r.U64();
+      p.joined.name = r.Name();
+      if (p.joined.id == 0) return std::nullopt;
+      break;
+    case PacketKind::kLeft:
+      p.left_id = r.U32();
+      break;
+    case PacketKind::kMeshHello:
+      p.mesh.instance = r.Array<16>();
+      p.mesh.id = r.U32();
+      p.mesh.key = r.U64();
+      break;
+    case PacketKind::kMeshOk:
+      break;
+    case PacketKind::kData:
+      if (r.Left() > kMaxDataLength) return std::nullopt;
+      p.data = r.Rest();
+      break;
+  }
+  if (!r.AtEnd()) return std::nullopt;
+  return p;
+}
+
+Bytes EncodeSystem(std::uint32_t type, std::uint32_t id, std::string_view name) {
+  Writer w;
+  w.U32(type);
+  if (type == kSysCreatePlayer || type == kSysDestroyPlayer) {
+    w.U32(id);
+    w.Name(name);
+  }
+  return w.Take();
+}
+
+std::optional<SystemNotice> DecodeSystem(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  SystemNotice out;
+  out.type = r.U32();
+  if (!r.Ok()) return std::nullopt;
+  if (out.type == kSysCreatePlayer || out.type == kSysDestroyPlayer) {
+    out.id = r.U32();
+    out.name = r.Name();
+    if (!r.AtEnd()) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace session_wire

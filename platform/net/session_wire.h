@@ -1,0 +1,154 @@
+// The byte layouts of the session service: discovery datagrams (UDP) and the service's own
+// packets (over ENet). Every sender and receiver goes through these; decoders accept only the
+// exact shape and reject everything else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace session_wire {
+
+using Guid = std::array<std::uint8_t, 16>;
+using Bytes = std::vector<std::uint8_t>;
+
+// Session and player names travel as one length byte and at most this many bytes.
+constexpr std::size_t kMaxNameLength = 31;
+// The largest game message the service carries.
+constexpr std::size_t kMaxDataLength = 65535;
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) to its 16 bytes in text order.
+std::optional<Guid> ParseGuid(std::string_view text);
+std::string FormatGuid(const Guid& guid);
+
+// Names longer than the wire allows are cut, never refused.
+std::string ClipName(std::string_view name);
+
+// ---- Discovery datagrams ----
+
+// A request is padded to a fixed size no reply can exceed, so that answering never amplifies.
+constexpr std::size_t kRequestSize = 80;
+
+struct DiscoveryRequest {
+  Guid app{};
+  std::uint64_t token = 0;
+  // Set only on the copy one responder hands to the others on its machine over loopback; the
+  // reply then goes to the searcher named here instead of the datagram's source.
+  bool relayed = false;
+  std::uint32_t reply_ip = 0;  // host order
+  std::uint16_t reply_port = 0;
+};
+
+struct DiscoveryReply {
+  std::uint64_t token = 0;
+  Guid instance{};
+  std::uint16_t session_port = 0;
+  std::uint8_t players = 0;
+  std::uint8_t limit = 0;
+  std::string name;
+};
+
+Bytes EncodeRequest(const DiscoveryRequest& request);
+std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> bytes);
+Bytes EncodeReply(const DiscoveryReply& reply);
+std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes);
+
+// ---- Packets between peers ----
+
+enum class PacketKind : std::uint8_t {
+  kHello = 1,      // joiner -> host: which application and instance, and the player's name
+  kWelcome = 2,    // host -> joiner: its identity and the members with their addresses
+  kRefuse = 3,     // host -> joiner: why not
+  kJoined = 4,     // host -> members: a newcomer, with the key it will present to them
+  kLeft = 5,       // host -> members: a member is gone
+  kMeshHello = 6,  // newcomer -> member: identity and key as the host announced them
+  kMeshOk = 7,     // member -> newcomer: accepted
+  kData = 8,       // a game message
+};
+
+enum class RefuseReason : std::uint8_t { kFull = 1, kUnknownInstance = 2, kNotHost = 3 };
+
+struct MemberRecord {
+  std::uint32_t id = 0;
+  std::uint32_t seq = 0;  // join order; the oldest member has the smallest
+  std::uint32_t ip = 0;   // host order; 0 = the address the receiver reached the host at
+  std::uint16_t port = 0;
+  std::string name;
+};
+
+struct Hello {
+  Guid app{};
+  Guid instance{};
+  std::string name;
+};
+
+struct Welcome {
+  std::uint32_t id = 0;
+  std::uint32_t seq = 0;
+  std::uint64_t key = 0;
+  std::uint8_t limit = 0;
+  std::vector<MemberRecord> members;  // oldest first, the host among them
+};
+
+struct Joined {
+  std::uint32_t id = 0;
+  std::uint32_t seq = 0;
+  std::uint64_t key = 0;
+  std::string name;
+};
+
+struct MeshHello {
+  Guid instance{};
+  std::uint32_t id = 0;
+  std::uint64_t key = 0;
+};
+
+// One decoded packet; `kind` says which of the members holds its content.
+struct Packet {
+  PacketKind kind = PacketKind::kData;
+  Hello hello;
+  Welcome welcome;
+  RefuseReason refuse = RefuseReason::kFull;
+  Joined joined;
+  std::uint32_t left_id = 0;
+  MeshHello mesh;
+  Bytes data;
+};
+
+Bytes EncodeHello(const Hello& hello);
+Bytes EncodeWelcome(const Welcome& welcome);
+Bytes EncodeRefuse(RefuseReason reason);
+Bytes EncodeJoined(const Joined& joined);
+Bytes EncodeLeft(std::uint32_t id);
+Bytes EncodeMeshHello(const MeshHello& mesh);
+Bytes EncodeMeshOk();
+Bytes EncodeData(std::span<const std::uint8_t> payload);
+std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes);
+
+// ---- What the service hands to its user ----
+
+// System notices reach the user as messages from sender 0 whose first four bytes (little-endian)
+// are one of these types, followed by the player's identifier and short name where it applies.
+enum SystemType : std::uint32_t {
+  kSysCreatePlayer = 3,
+  kSysDestroyPlayer = 5,
+  kSysSessionLost = 0x31,
+  kSysHost = 0x101,
+  kSysSendComplete = 0x10D,
+};
+
+Bytes EncodeSystem(std::uint32_t type, std::uint32_t id = 0, std::string_view name = {});
+
+struct SystemNotice {
+  std::uint32_t type = 0;
+  std::uint32_t id = 0;
+  std::string name;
+};
+// Type alone for notices without a player; type, id and name for 3 and 5.
+std::optional<SystemNotice> DecodeSystem(std::span<const std::uint8_t> bytes);
+
+}  // namespace session_wire
