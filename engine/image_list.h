@@ -1,0 +1,151 @@
+// Image lists: named, framed pictures loaded from an image library file and turned into display
+// copies on the drawing surface, drawn one frame at a time.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dxg_reader.h"
+#include "platform/surface.h"
+
+class TPictureCollection;
+
+// A library file that cannot be opened: the path and the file system's reason.
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Image '%s' not found" and "%s cannot be initialized".
+class EDXImageListError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The fixed values we give the display's system colours (0xFF0000nn) when they key a picture.
+platform::TColor SystemColor(int index);
+
+// A `TransparentColor` value as the plain colour the display copy is keyed with.
+platform::TColor ResolveColor(std::uint32_t color);
+
+class TPictureCollectionItem {
+ public:
+  struct Frame {
+    platform::Rect rect;
+    int surface = 0;  // index into the entry's display surfaces
+  };
+
+  explicit TPictureCollectionItem(TPictureCollection& owner) : owner_(owner) {}
+
+  const std::string& Name() const { return name_; }
+  // Moves the entry to the head of its name's lookup chain.
+  void SetName(std::string name);
+
+  dxg::Picture Picture;
+  int PatternHeight = 0;
+  int PatternWidth = 0;
+  int SkipHeight = 0;
+  int SkipWidth = 0;
+  bool SystemMemory = false;
+  bool Transparent = true;
+
+  std::uint32_t TransparentColor() const { return transparent_color_; }
+  // Re-keys the existing display surfaces at once.
+  void SetTransparentColor(std::uint32_t color);
+
+  int Width() const;
+  int Height() const;
+  int PatternCount() const;
+
+  bool Initialized() const { return initialized_; }
+  const std::vector<Frame>& Frames() const { return frames_; }
+  const std::vector<std::unique_ptr<platform::Texture>>& Surfaces() const { return surfaces_; }
+
+  // Take the display copies from the collection's surface; Restore rebuilds frames and copies.
+  void Initialize();
+  void Finalize();
+  void Restore();
+
+  // Each does nothing for an uninitialised entry or a frame index outside 0 .. frames − 1.
+  void Draw(platform::DrawSurface& dest, int x, int y, int pattern) const;
+  void StretchDraw(platform::DrawSurface& dest, const platform::Rect& r, int pattern) const;
+  void DrawAdd(platform::DrawSurface& dest, const platform::Rect& r, int pattern, int alpha) const;
+  void DrawRotate(platform::DrawSurface& dest, int x, int y, int w, int h, int pattern, double cx,
+                  double cy, int angle) const;
+
+ private:
+  friend class TPictureCollection;
+  const Frame* FrameAt(int pattern) const;
+  void MakeSurface(const platform::Rect& part);
+
+  TPictureCollection& owner_;
+  std::string name_;
+  std::uint32_t transparent_color_ = 0;
+  bool initialized_ = false;
+  std::vector<Frame> frames_;
+  std::vector<std::unique_ptr<platform::Texture>> surfaces_;
+};
+
+class TPictureCollection {
+ public:
+  TPictureCollection() = default;
+  TPictureCollection(const TPictureCollection&) = delete;
+  TPictureCollection& operator=(const TPictureCollection&) = delete;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  // Entry by position in file order; out of range raises EDXImageListError.
+  TPictureCollectionItem& Items(int index) const;
+  // Entry by name, ignoring case; the later of two same-named entries is found.
+  TPictureCollectionItem& Find(std::string_view name) const;
+
+  TPictureCollectionItem& Add();
+  void Clear();
+
+  // Replaces the entries with those of `lib`. Used by LoadFromFile, also after a read error.
+  void Assign(dxg::Library&& lib);
+
+  dxg::ColorTable ColorTable{};
+  void MakeColorTable();
+
+  platform::DrawSurface* Surface() const { return surface_; }
+  bool Initialized() const { return surface_ != nullptr; }
+  // Raises "TPictureCollection cannot be initialized" when the surface cannot draw.
+  void Initialize(platform::DrawSurface& surface);
+  void Finalize();
+  void Restore();
+
+ private:
+  friend class TPictureCollectionItem;
+  static int NameKey(std::string_view name);
+  void Rehash(int index);
+  int IndexOf(const TPictureCollectionItem* item) const;
+
+  std::vector<std::unique_ptr<TPictureCollectionItem>> items_;
+  // Chains of entry positions, head first, by name key.
+  std::array<std::vector<int>, 256> buckets_{};
+  platform::DrawSurface* surface_ = nullptr;
+};
+
+// The image list component: a collection that follows the life of the drawing surface.
+class TDXImageList {
+ public:
+  TPictureCollection Items;
+
+  // Clears, reads the file, then initialises and restores the entries when attached to an
+  // initialised surface. File errors name the path and the reason.
+  void LoadFromFile(const std::string& path);
+
+  // The surface was initialised, finalised or restored (display copies lost and remade).
+  void SurfaceInitialized(platform::DrawSurface& surface);
+  void SurfaceFinalized();
+  void SurfaceRestored();
+
+  TPictureCollectionItem& Find(std::string_view name) const { return Items.Find(name); }
+
+ private:
+  platform::DrawSurface* attached_ = nullptr;
+};
