@@ -48,6 +48,8 @@ struct FormOptions {
   // Optional services; without them the game runs silent, alone and offline.
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;
+  // Print the frame rate to standard error every 256 frames (for measuring the real window).
+  bool log_frame_rate = false;
 };
 
 class TForm1 : public platform::EventSink, public GameState {

@@ -1,6 +1,7 @@
 // The frame loop: one tick of DXTimer1 draws one frame. The world advances per frame, not per
 // elapsed time; only the level countdown follows the clock.
 #include <cstdint>
+#include <cstdio>
 
 #include "app/form.h"
 #include "engine/input.h"
@@ -36,6 +37,9 @@ void TForm1::DXTimer1Timer(int /*lag_count*/) {
   if (Screen == "Exit?" || Screen == "ExitGame?") DrawQuestion();
 
   surface.Flip();
+  if (Options.log_frame_rate && FrameCounter == 0) {
+    std::fprintf(stderr, "frames per second: %d\n", DXTimer1.FrameRate());
+  }
 }
 
 void TForm1::GameStep() {

@@ -1,6 +1,7 @@
 // The program: one window, the game in it, and after the window is gone the two optional
 // companion files.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,9 @@ int main() {
     return 1;
   }
   {
-    TForm1 form(*host, FormOptions{});
+    FormOptions options;
+    options.log_frame_rate = std::getenv("KLEVARIA_FPS") != nullptr;
+    TForm1 form(*host, options);
     try {
       form.FormCreate();
     } catch (const std::exception& e) {

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Starts the real game in a virtual X display, checks its window, watches it idle for ten
+# seconds (frame rate and processor use are printed), walks the main menu with the keyboard,
+# takes screenshots, and asks it to close.
+set -euo pipefail
+game_dir=$1
+shots=${2:-$(mktemp -d)}
+mkdir -p "$shots"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A copy of the game folder of its own, so the test writes its Config.cfg there.
+cp "$game_dir/klevaria" "$work/"
+ln -s "$game_dir/Data" "$work/Data"
+ln -s "$game_dir/Sound" "$work/Sound"
+# Windowed, so the window manager-less display shows the window at 800 x 600.
+unset SDL_VIDEODRIVER
+export SDL_AUDIODRIVER=dummy KLEVARIA_FPS=1
+
+cat > "$work/inside.sh" <<'INNER'
+set -euo pipefail
+cd "$1"
+./klevaria 2> stderr.log &
+pid=$!
+for i in $(seq 1 50); do
+  if xdotool search --name "Клевария мультиплейер" > /dev/null 2>&1; then break; fi
+  sleep 0.2
+done
+wid=$(xdotool search --name "Клевария мультиплейер" | head -1)
+if [ -z "$wid" ]; then echo "no window titled Клевария мультиплейер"; kill $pid; exit 1; fi
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+echo "window $WIDTH x $HEIGHT"
+sleep 1
+import -window root "$2/01-menu.png"
+# Ten idle seconds on the menu.
+t0=$(awk '{print $14 + $15}' /proc/$pid/stat)
+sleep 10
+t1=$(awk '{print $14 + $15}' /proc/$pid/stat)
+hz=$(getconf CLK_TCK)
+echo "idle processor use: $(( (t1 - t0) * 100 / hz / 10 ))% of one core over 10 s"
+grep "frames per second" stderr.log | tail -2 || true
+xdotool key --window "$wid" Down Down
+sleep 0.5
+import -window root "$2/02-menu-selection.png"
+xdotool key --window "$wid" Return
+sleep 1
+import -window root "$2/03-options.png"
+kill -TERM $pid 2>/dev/null || true
+sleep 0.5
+kill -KILL $pid 2>/dev/null || true
+cat stderr.log | grep -v "frames per second" || true
+INNER
+xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "$work" "$shots"
+echo "screenshots in $shots"
