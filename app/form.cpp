@@ -13,6 +13,7 @@
 #include "engine/sounds.h"
 #include "engine/sprite.h"
 #include "engine/wave_list.h"
+#include "net/dxplay.h"
 #include "platform/audio/audio_device.h"
 #include "platform/keys.h"
 #include "ui/menu_widgets.h"
@@ -63,6 +64,7 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   DXWaveList1 = std::make_unique<TDXWaveList>(*audio);
   AddGameSounds(*DXWaveList1);
   Music = std::make_unique<MusicLibrary>(*audio);
+  DXPlay1 = std::make_unique<TDXPlay>(host.Waker());
 
   DXTimer1.OnTimerLag = [this](int lag) { DXTimer1Timer(lag); };
   DXTimer1.OnActivate = [this] { DXTimer1Activate(); };

@@ -181,6 +181,7 @@ class TForm1 : public platform::EventSink, public GameState {
   bool IsHost() const;
   int SessionPlayerCount() const;
   std::size_t FoundGameCount() const;  // sessions of the last search
+  std::size_t FoundGames = 0;
   void SendShort(std::uint8_t type, std::uint8_t value);
   void SendLong(std::uint8_t type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
                 std::uint32_t dword);
