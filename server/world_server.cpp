@@ -32,6 +32,8 @@ WorldServer::WorldServer(WorldServerOptions options)
   http_.set_write_timeout(5, 0);
   http_.set_keep_alive_max_count(20);
   http_.set_keep_alive_timeout(5);
+  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
+  http_.set_tcp_nodelay(true);
   http_.Get("/cgi/version.pl",
             [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
   http_.set_logger(
