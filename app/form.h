@@ -5,6 +5,7 @@
 // keys and mouse, settings, high scores), world/ (levels), net/ (messages and lobby).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -97,6 +98,8 @@ class TForm1 : public platform::EventSink, public GameState {
   void GameStep();
   void CatchTextStep();
   void RebuildStandings();
+  static void SortStandings(std::array<StandingsRow, 6>& rows, int n, std::int32_t& best,
+                            StandingsRow& swap);
 
   // ---- Scene texts --------------------------------------------------------------------------
   void DrawOptionsTexts();

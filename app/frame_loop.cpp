@@ -90,26 +90,30 @@ void TForm1::RebuildStandings() {
       row = StandingsRow{};
     }
   }
+  SortStandings(Standings, n < 6 ? n : 6, StandingsBest, StandingsSwap);
+}
+
+void TForm1::SortStandings(std::array<StandingsRow, 6>& rows, int n, std::int32_t& best_out,
+                           StandingsRow& swap) {
   // Selection by net score, highest first; the first met of equal rows goes up first, and a row
-  // at -9999 or below is never chosen.
+  // at -9999 or below is never chosen, so such rows end up after all others.
   auto net = [](const StandingsRow& r) {
     return static_cast<std::int64_t>(r.Score) - static_cast<std::int64_t>(r.Penalty);
   };
-  for (int i = 0; i < n && i < 6; ++i) {
-    StandingsBest = -9999;
-    int best = i;
+  for (int i = 0; i < n; ++i) {
     std::int64_t best_net = -9999;
-    for (int j = i; j < n && j < 6; ++j) {
-      if (net(Standings[j]) > best_net) {
-        best_net = net(Standings[j]);
+    int best = i;
+    for (int j = i; j < n; ++j) {
+      if (net(rows[j]) > best_net) {
+        best_net = net(rows[j]);
         best = j;
       }
     }
-    StandingsBest = static_cast<std::int32_t>(best_net);
+    best_out = static_cast<std::int32_t>(best_net);
     if (best > i) {
-      StandingsSwap = Standings[i];
-      Standings[i] = Standings[best];
-      Standings[best] = StandingsSwap;
+      swap = rows[i];
+      rows[i] = rows[best];
+      rows[best] = swap;
     }
   }
 }
