@@ -86,7 +86,10 @@ void TDXPlay::EnumSessions() {
   if (!service_) throw EDXPlayError("TDXPlay component is not connected now.");
   sessions_.clear();
   found_.clear();
-  if (!service_->Search(found_)) throw EDXPlayError("Session list cannot be acquired");
+  if (!service_->Search(found_)) {
+    failure_detail_ = service_->LastError();
+    throw EDXPlayError("Session list cannot be acquired");
+  }
   for (const auto& f : found_) {
     sessions_.push_back({f.name, f.instance, f.players, f.limit,
                          session::FormatIp(f.ip) + ":" + std::to_string(f.port)});
@@ -105,14 +108,19 @@ void TDXPlay::Open(bool new_session, const std::string& session_name,
   session::Member local;
   std::vector<session::Member> present;
   if (new_session) {
-    if (!service_->Create(session_name, MaxPlayers, player_name, local)) throw cannot_open;
+    if (!service_->Create(session_name, MaxPlayers, player_name, local)) {
+      failure_detail_ = service_->LastError();
+      throw cannot_open;
+    }
   } else {
     const auto& list = Sessions();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const TDXPlaySession& s) { return s.Name == session_name; });
     if (it == list.end()) throw EDXPlayError(Format("Session '%s' not found", session_name));
-    if (!service_->Join(found_[it - list.begin()], player_name, local, present))
+    if (!service_->Join(found_[it - list.begin()], player_name, local, present)) {
+      failure_detail_ = service_->LastError();
       throw cannot_open;
+    }
   }
 
   try {

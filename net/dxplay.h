@@ -74,6 +74,8 @@ class TDXPlay {
   bool IsHost() const { return is_host_; }
   bool Opened() const { return opened_; }
   const std::string& SessionName() const { return session_name_; }
+  // Why the service failed the last search or open (the errors keep their fixed texts).
+  const std::string& FailureDetail() const { return failure_detail_; }
 
   // The receive pass; every event below is raised from inside it (or from Open and Close).
   void HandleWake();
@@ -100,6 +102,7 @@ class TDXPlay {
   std::vector<session::FoundSession> found_;
   bool sessions_valid_ = false;
   std::string session_name_;
+  std::string failure_detail_;
   std::vector<TDXPlayPlayer> players_;
   bool opened_ = false;
   bool open_raised_ = false;

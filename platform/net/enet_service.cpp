@@ -82,7 +82,7 @@ class EnetService final : public Service {
 
   struct Link {
     Role role = Role::kIncoming;
-    std::uint32_t member = 0;  // the player this connection speaks for; 0 while unknown
+    std::uint32_t member = 0;   // the player this connection speaks for; 0 while unknown
     std::uint32_t claimed = 0;  // a newcomer's claim, waiting for the host's notice
     std::uint64_t claimed_key = 0;
     std::deque<Bytes> held;  // the newcomer's messages until its claim is confirmed
@@ -146,7 +146,7 @@ class EnetService final : public Service {
   std::uint64_t local_key_ = 0;
   std::uint32_t host_id_ = 0;
   std::uint32_t next_seq_ = 0;
-  std::uint32_t host_ip_ = 0;  // the address this peer reached the host at when joining
+  std::uint32_t host_ip_ = 0;    // the address this peer reached the host at when joining
   std::vector<Remote> members_;  // oldest first
   std::map<ENetPeer*, Link> links_;
   std::deque<Incoming> inbox_;
@@ -219,8 +219,8 @@ bool EnetService::Create(const std::string& session_name, int max_players,
   return true;
 }
 
-bool EnetService::Join(const FoundSession& session, const std::string& player_name,
-                       Member& local, std::vector<Member>& present) {
+bool EnetService::Join(const FoundSession& session, const std::string& player_name, Member& local,
+                       std::vector<Member>& present) {
   std::unique_lock lock(mu_);
   if (phase_ != Phase::kIdle) {
     error_ = "a session is already open";
@@ -408,9 +408,15 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
     case PacketKind::kRefuse:
       if (link.role == Role::kToHost && phase_ == Phase::kConnecting) {
         switch (packet->refuse) {
-          case RefuseReason::kFull: FailJoin("the session is full"); break;
-          case RefuseReason::kUnknownInstance: FailJoin("the session no longer exists"); break;
-          case RefuseReason::kNotHost: FailJoin("that peer no longer hosts the session"); break;
+          case RefuseReason::kFull:
+            FailJoin("the session is full");
+            break;
+          case RefuseReason::kUnknownInstance:
+            FailJoin("the session no longer exists");
+            break;
+          case RefuseReason::kNotHost:
+            FailJoin("that peer no longer hosts the session");
+            break;
         }
       }
       break;
@@ -601,8 +607,8 @@ void EnetService::Deliver(std::uint32_t from, Bytes data) {
 }
 
 void EnetService::MemberGone(std::uint32_t id, bool timed_out) {
-  auto it = std::find_if(members_.begin(), members_.end(),
-                         [&](const Remote& r) { return r.id == id; });
+  auto it =
+      std::find_if(members_.begin(), members_.end(), [&](const Remote& r) { return r.id == id; });
   if (it == members_.end()) return;
   if (it->peer != nullptr) {
     links_.erase(it->peer);

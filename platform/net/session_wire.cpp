@@ -21,7 +21,9 @@ class Writer {
   void U64(std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  void Raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void Raw(std::span<const std::uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
   void Name(std::string_view name) {
     std::string clipped = ClipName(name);
     U8(static_cast<std::uint8_t>(clipped.size()));
@@ -100,8 +102,7 @@ bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 8; }
 }  // namespace
 
 std::optional<Guid> ParseGuid(std::string_view text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-    text = text.substr(1, 36);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() != 36) return std::nullopt;
   Guid out{};
   std::size_t n = 0;

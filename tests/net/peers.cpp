@@ -1,0 +1,169 @@
+#include "tests/net/peers.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace testnet {
+namespace {
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string ToolPath() { return KV_SESSION_TOOL; }
+
+Peer::Peer(std::uint16_t port, std::size_t provider_index, const std::string& host)
+    : play([this] {
+        woken = true;
+        std::lock_guard lock(g_mu);
+        g_cv.notify_all();
+      }),
+      provider(provider_index) {
+  play.TCPIPSetting.Port = port;
+  play.TCPIPSetting.HostName = host;
+  play.MaxPlayers = 6;
+  play.OnAddPlayer = [this](const TDXPlayPlayer& p) {
+    events.push_back("add " + std::to_string(p.ID));
+  };
+  play.OnDeletePlayer = [this](const TDXPlayPlayer& p) {
+    events.push_back("delete " + std::to_string(p.ID));
+  };
+  play.OnMessage = [this](const TDXPlayPlayer& from, const std::uint8_t* data, std::size_t size) {
+    messages.push_back({from.ID, std::vector<std::uint8_t>(data, data + size)});
+  };
+  play.OnSessionLost = [this] { events.push_back("lost"); };
+  play.OnOpen = [this] { events.push_back("open"); };
+  play.OnClose = [this] { events.push_back("close"); };
+  Select();
+}
+
+void Peer::Select() { play.SelectProvider(play.Providers()[provider]); }
+
+void Peer::Host(const std::string& session, const std::string& player) {
+  Select();
+  play.Open(true, session, player);
+}
+
+void Peer::Join(const std::string& session, const std::string& player) {
+  Select();
+  play.EnumSessions();
+  play.Open(false, session, player);
+}
+
+std::vector<std::uint32_t> Peer::PlayerIds() const {
+  std::vector<std::uint32_t> out;
+  for (const auto& p : play.Players()) out.push_back(p.ID);
+  return out;
+}
+
+bool PumpUntil(const std::vector<Peer*>& peers, const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    for (Peer* p : peers)
+      if (p->woken.exchange(false)) p->play.HandleWake();
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::unique_lock lock(g_mu);
+    g_cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+void PumpFor(const std::vector<Peer*>& peers, int ms) {
+  PumpUntil(
+      peers, [] { return false; }, ms);
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+}
+
+ToolProcess::~ToolProcess() {
+  if (in_ >= 0) close(in_);
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+bool ToolProcess::ReadSome(int timeout_ms) {
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  char chunk[1024];
+  ssize_t n = read(out_, chunk, sizeof chunk);
+  if (n <= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // closed: do not spin
+    return false;
+  }
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+    lines_.push_back(buffer_.substr(0, end));
+    buffer_.erase(0, end + 1);
+  }
+  return true;
+}
+
+std::string ToolProcess::WaitLine(const std::string& prefix, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    for (; scanned_ < lines_.size(); ++scanned_)
+      if (lines_[scanned_].rfind(prefix, 0) == 0) return lines_[scanned_++];
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
+      if (Clock::now() >= deadline) return {};
+    }
+  }
+}
+
+void ToolProcess::Type(const std::string& line) {
+  std::string text = line + "\n";
+  (void)!write(in_, text.data(), text.size());
+}
+
+void ToolProcess::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+int ToolProcess::Wait(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (status_ < 0 && Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    ReadSome(20);
+  }
+  return status_;
+}
+
+}  // namespace testnet

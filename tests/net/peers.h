@@ -1,0 +1,79 @@
+// Peers for session tests: each is a TDXPlay driven from the test thread, recording what the
+// game would see, plus a child process running klevaria-session.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/dxplay.h"
+
+namespace testnet {
+
+struct Received {
+  std::uint32_t from = 0;
+  std::vector<std::uint8_t> data;
+};
+
+class Peer {
+ public:
+  // provider 0 keeps everything on loopback; 3 is the game's TCP/IP provider.
+  explicit Peer(std::uint16_t port, std::size_t provider = 0, const std::string& host = " ");
+  ~Peer() { play.Close(); }  // while the handlers' records still exist
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  void Select();  // selects the provider anew with the current settings
+  void Host(const std::string& session, const std::string& player);
+  void Join(const std::string& session, const std::string& player);
+  std::uint32_t Id() const { return play.LocalPlayer().ID; }
+  std::vector<std::uint32_t> PlayerIds() const;
+
+  TDXPlay play;
+  std::size_t provider;
+  std::vector<std::string> events;  // "add ID", "delete ID", "lost", "open", "close"
+  std::vector<Received> messages;
+  std::atomic<bool> woken{false};
+};
+
+// Runs receive passes on the peers whose waker fired until `done` holds or the time is over.
+bool PumpUntil(const std::vector<Peer*>& peers, const std::function<bool()>& done,
+               int timeout_ms = 15000);
+// Runs receive passes for a while, for checks that something does not happen.
+void PumpFor(const std::vector<Peer*>& peers, int ms);
+
+// klevaria-session in a child process, with its standard input and output on pipes.
+class ToolProcess {
+ public:
+  explicit ToolProcess(const std::vector<std::string>& args);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // The next line starting with `prefix` (earlier lines are kept in Lines()); empty on time-out.
+  std::string WaitLine(const std::string& prefix, int timeout_ms = 15000);
+  const std::vector<std::string>& Lines() const { return lines_; }
+  void Type(const std::string& line);
+  void Signal(int sig);
+  // Exit status, or -1 when it does not end in time.
+  int Wait(int timeout_ms = 10000);
+  pid_t Pid() const { return pid_; }
+
+ private:
+  bool ReadSome(int timeout_ms);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+  std::size_t scanned_ = 0;
+  int status_ = -1;
+};
+
+std::string ToolPath();
+
+}  // namespace testnet

@@ -1,0 +1,122 @@
+// The session service's byte layouts: what is accepted, and that nothing else is.
+#include <gtest/gtest.h>
+
+#include "platform/net/session_wire.h"
+
+namespace {
+
+using namespace session_wire;
+
+TEST(SessionWire, ApplicationGuidParsesInTextOrder) {
+  auto guid = ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
+  ASSERT_TRUE(guid);
+  EXPECT_EQ((*guid)[0], 0xB3);
+  EXPECT_EQ((*guid)[15], 0xFD);
+  EXPECT_EQ(FormatGuid(*guid), "{B32EC6C6-E98A-42AC-833C-054165599DFD}");
+  for (const char* bad : {"", "{B32EC6C6E98A-42AC-833C-054165599DFD}",
+                          "{B32EC6C6-E98A-42AC-833C-054165599DFG}", "{B32EC6C6-E98A}"})
+    EXPECT_FALSE(ParseGuid(bad)) << bad;
+}
+
+TEST(SessionWire, DiscoveryRoundTripsAndRepliesNeverOutgrowRequests) {
+  DiscoveryRequest request;
+  request.app = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
+  request.token = 0x0123456789ABCDEFull;
+  Bytes req = EncodeRequest(request);
+  ASSERT_EQ(req.size(), kRequestSize);
+  auto back = DecodeRequest(req);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->token, request.token);
+  EXPECT_FALSE(back->relayed);
+
+  DiscoveryReply reply;
+  reply.token = request.token;
+  reply.session_port = 47702;
+  reply.players = 2;
+  reply.limit = 6;
+  reply.name = std::string(200, 'x');  // clipped to what the wire carries
+  Bytes rep = EncodeReply(reply);
+  EXPECT_LE(rep.size(), kRequestSize);
+  auto got = DecodeReply(rep);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->name, std::string(kMaxNameLength, 'x'));
+  EXPECT_EQ(got->players, 2);
+
+  reply.name = "Pond";
+  EXPECT_EQ(EncodeReply(reply).size(), 34u + 4u) << "a reply carries nothing beyond its fields";
+}
+
+TEST(SessionWire, MalformedDatagramsAreRejected) {
+  DiscoveryRequest request;
+  request.token = 7;
+  Bytes good_request = EncodeRequest(request);
+  DiscoveryReply reply;
+  reply.session_port = 1;
+  reply.name = "Pond";
+  Bytes good_reply = EncodeReply(reply);
+
+  auto with = [](Bytes b, std::size_t at, std::uint8_t v) {
+    b[at] = v;
+    return b;
+  };
+  Bytes short_request(good_request.begin(), good_request.end() - 1);
+  Bytes long_request = good_request;
+  long_request.push_back(0);
+  Bytes relayed_without_target = with(good_request, 29, 1);
+  for (const Bytes& bad :
+       {Bytes{}, short_request, long_request, with(good_request, 0, 'X'), with(good_request, 4, 2),
+        with(good_request, 29, 2), relayed_without_target})
+    EXPECT_FALSE(DecodeRequest(bad));
+
+  Bytes name_too_long = good_reply;
+  name_too_long[33] = 200;
+  Bytes name_cut(good_reply.begin(), good_reply.end() - 1);
+  Bytes trailing = good_reply;
+  trailing.push_back(0);
+  for (const Bytes& bad : {Bytes{}, name_too_long, name_cut, trailing, with(good_reply, 4, 1),
+                           with(with(good_reply, 29, 0), 30, 0)})
+    EXPECT_FALSE(DecodeReply(bad));
+  EXPECT_TRUE(DecodeReply(good_reply));
+}
+
+TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
+  Welcome welcome;
+  welcome.id = 9;
+  welcome.seq = 3;
+  welcome.key = 77;
+  welcome.limit = 6;
+  welcome.members = {{1, 1, 0, 0, "Ann"}, {5, 2, 0x7F000001, 47703, "Bob"}};
+  auto w = DecodePacket(EncodeWelcome(welcome));
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->kind, PacketKind::kWelcome);
+  ASSERT_EQ(w->welcome.members.size(), 2u);
+  EXPECT_EQ(w->welcome.members[1].port, 47703);
+  EXPECT_EQ(w->welcome.members[1].name, "Bob");
+
+  auto j = DecodePacket(EncodeJoined({4, 5, 6, "Cid"}));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->joined.name, "Cid");
+  auto d = DecodePacket(EncodeData(Bytes{1, 2, 3}));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->data, (Bytes{1, 2, 3}));
+
+  Bytes welcome_cut = EncodeWelcome(welcome);
+  welcome_cut.pop_back();
+  Bytes left_long = EncodeLeft(3);
+  left_long.push_back(0);
+  for (const Bytes& bad :
+       {Bytes{}, Bytes{0}, Bytes{9}, Bytes{3, 0}, Bytes{3, 4}, Bytes{7, 0}, welcome_cut, left_long,
+        EncodeJoined({0, 1, 1, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8)})
+    EXPECT_FALSE(DecodePacket(bad)) << "kind " << (bad.empty() ? -1 : bad[0]);
+}
+
+TEST(SessionWire, SystemNoticesCarryPlayerOnlyWhereItApplies) {
+  auto add = DecodeSystem(EncodeSystem(kSysCreatePlayer, 42, "Ann"));
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->id, 42u);
+  EXPECT_EQ(add->name, "Ann");
+  EXPECT_EQ(EncodeSystem(kSysHost).size(), 4u);
+  EXPECT_FALSE(DecodeSystem(Bytes{3, 0, 0, 0, 1}));
+}
+
+}  // namespace
