@@ -25,8 +25,13 @@ struct Track {
   int first_channel = 0;
 };
 
+struct Bar {
+  std::string text;
+  int line = 0;  // where it was written, for messages
+};
+
 struct PatternSource {
-  std::map<std::string, std::vector<std::string>> bars;  // track -> bar texts
+  std::map<std::string, std::vector<Bar>> bars;  // by track
   std::map<std::string, std::string> rhythm;
   int line = 0;
 };
@@ -54,7 +59,7 @@ class Parser {
   void PatternLine(PatternSource& p, bool& fresh_track, std::map<std::string, bool>& replaced,
                    const std::string& raw);
   Pattern Render(const PatternSource& p);
-  void RenderBar(Pattern& out, const Track& t, const std::string& bar, int first_row,
+  void RenderBar(Pattern& out, const Track& t, const Bar& bar, int first_row,
                  const std::string& rhythm);
   Cell& At(Pattern& p, int row, int channel) {
     return p.cells[std::size_t(row * module_.channels + channel)];
@@ -217,14 +222,16 @@ void Parser::PatternLine(PatternSource& p, bool&, std::map<std::string, bool>& r
     if (Words(bar).empty()) continue;
     if (Words(bar) == std::vector<std::string>{"%"}) {
       if (p.bars[name].empty()) Fail("'%' repeats the bar before it, and there is none");
-      bar = p.bars[name].back();
+      bar = p.bars[name].back().text;
     }
-    p.bars[name].push_back(bar);
+    p.bars[name].push_back({bar, line_});
   }
 }
 
-void Parser::RenderBar(Pattern& out, const Track& t, const std::string& bar, int first_row,
+void Parser::RenderBar(Pattern& out, const Track& t, const Bar& source, int first_row,
                        const std::string& rhythm) {
+  line_ = source.line;
+  const std::string& bar = source.text;
   const std::uint8_t volume = t.volume >= 0 ? std::uint8_t(0x10 + t.volume) : 0;
   if (t.kind == Kind::Drums) {
     const std::string strokes = Words(bar).empty() ? "" : Words(bar)[0];
@@ -303,9 +310,11 @@ Pattern Parser::Render(const PatternSource& p) {
       Fail("track '" + t.name + "' has " + std::to_string(it->second.size()) + " bars, not " +
            std::to_string(bars));
     auto rhythm = p.rhythm.find(t.name);
-    for (std::size_t b = 0; b < bars; ++b)
+    for (std::size_t b = 0; b < bars; ++b) {
       RenderBar(out, t, it->second[b], int(b) * bar_rows_,
                 rhythm != p.rhythm.end() ? rhythm->second : t.rhythm);
+      line_ = p.line;
+    }
   }
   return out;
 }
