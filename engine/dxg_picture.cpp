@@ -150,6 +150,13 @@ Picture DecodeDib(std::span<const std::uint8_t> data) {
     throw EInvalidGraphic(kDibInvalid);
   }
 
+  const bool top_down = h.height < 0;
+  const std::int64_t w = h.width;
+  const std::int64_t hh = top_down ? -h.height : h.height;
+  if (w < 0 || w > kMaxPictureSide || hh > kMaxPictureSide || w * hh > kMaxPicturePixels) {
+    throw EInvalidGraphic(kDibInvalid);
+  }
+
   std::uint32_t masks[3] = {0, 0, 0};
   if (h.compression == 3) {
     for (auto& m : masks) m = r.U32();
@@ -174,12 +181,6 @@ Picture DecodeDib(std::span<const std::uint8_t> data) {
     pic.palette.push_back(platform::RGB(e[2], e[1], e[0]));
   }
 
-  const bool top_down = h.height < 0;
-  const std::int64_t w = h.width;
-  const std::int64_t hh = top_down ? -h.height : h.height;
-  if (w < 0 || w > kMaxPictureSide || hh > kMaxPictureSide || w * hh > kMaxPicturePixels) {
-    throw EInvalidGraphic(kDibInvalid);
-  }
   if (w == 0 || hh == 0) return pic;
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(hh);

@@ -158,9 +158,8 @@ class StreamReader {
 
   void ReadColorTable() {
     if (r_.U8() != kBinary) throw EReadError(kInvalidProperty);
-    const std::size_t n = Length32(r_);
-    if (n != lib_.color_table.size()) throw EReadError(kInvalidProperty);
-    auto b = r_.Take(n);
+    if (r_.U32() != lib_.color_table.size()) throw EReadError(kInvalidProperty);
+    auto b = r_.Take(lib_.color_table.size());
     std::copy(b.begin(), b.end(), lib_.color_table.begin());
     lib_.has_color_table = true;
   }

@@ -89,7 +89,7 @@ void TPictureCollectionItem::Finalize() {
   initialized_ = false;
 }
 
-void TPictureCollectionItem::MakeSurface(const platform::Rect& part) {
+bool TPictureCollectionItem::MakeSurface(const platform::Rect& part) {
   platform::Image img;
   img.width = part.Width();
   img.height = part.Height();
@@ -100,8 +100,11 @@ void TPictureCollectionItem::MakeSurface(const platform::Rect& part) {
              .pixels[static_cast<std::size_t>(part.top + y) * Picture.image.width + part.left];
     std::copy(src, src + img.width, &img.pixels[static_cast<std::size_t>(y) * img.width]);
   }
-  surfaces_.push_back(
-      owner_.Surface()->CreateTexture(img, Transparent, ResolveColor(transparent_color_)));
+  auto texture =
+      owner_.Surface()->CreateTexture(img, Transparent, ResolveColor(transparent_color_));
+  if (texture == nullptr) return false;
+  surfaces_.push_back(std::move(texture));
+  return true;
 }
 
 // One display copy of the whole picture carries every frame: the frames and their order are
@@ -117,15 +120,13 @@ void TPictureCollectionItem::Restore() {
   const int pw = Picture.Width(), ph = Picture.Height();
   const platform::Rect whole{0, 0, pw, ph};
   if (w == pw && h == ph) {
-    MakeSurface(whole);
-    frames_.push_back({whole, 0});
+    if (MakeSurface(whole)) frames_.push_back({whole, 0});
     return;
   }
   const int cw = w + SkipWidth, ch = h + SkipHeight;
   const int columns = cw > 0 ? (pw + SkipWidth) / cw : 0;
   const int rows = ch > 0 ? (ph + SkipHeight) / ch : 0;
-  if (columns <= 0 || rows <= 0) return;
-  MakeSurface(whole);
+  if (columns <= 0 || rows <= 0 || !MakeSurface(whole)) return;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       frames_.push_back({{cw * c, ch * r, cw * c + w, ch * r + h}, 0});

@@ -80,7 +80,7 @@ class TPictureCollectionItem {
  private:
   friend class TPictureCollection;
   const Frame* FrameAt(int pattern) const;
-  void MakeSurface(const platform::Rect& part);
+  bool MakeSurface(const platform::Rect& part);
 
   TPictureCollection& owner_;
   std::string name_;
