@@ -1,0 +1,208 @@
+// What a peer may send and what is ignored: short messages, forged notices, stray datagrams.
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "platform/net/discovery.h"
+#include "platform/net/session_service.h"
+#include "platform/net/session_wire.h"
+#include "tests/net/peers.h"
+
+namespace {
+
+using namespace session_wire;
+using testnet::Peer;
+using testnet::PumpUntil;
+
+constexpr std::uint16_t kBase = 41300;
+const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
+
+std::uint16_t SessionPort(Peer& seeker_of, const std::string& name) {
+  seeker_of.Select();
+  seeker_of.play.EnumSessions();
+  for (const auto& s : seeker_of.play.Sessions())
+    if (s.Name == name) return static_cast<std::uint16_t>(std::stoi(s.Address.substr(10)));
+  return 0;
+}
+
+// A hand-driven ENet endpoint that speaks the service's packets, or anything else.
+class RawPeer {
+ public:
+  RawPeer() {
+    enet_initialize();
+    ENetAddress any{};
+    any.host = htonl(0x7F000001);
+    host_ = enet_host_create(&any, 8, 1, 0, 0);
+  }
+  ~RawPeer() {
+    enet_host_destroy(host_);
+    enet_deinitialize();
+  }
+  ENetPeer* Connect(std::uint16_t port) {
+    ENetAddress to{};
+    to.host = htonl(0x7F000001);
+    to.port = port;
+    ENetPeer* peer = enet_host_connect(host_, &to, 1, 0);
+    return Await(ENET_EVENT_TYPE_CONNECT) ? peer : nullptr;
+  }
+  void Send(ENetPeer* peer, const Bytes& bytes) {
+    enet_peer_send(peer, 0,
+                   enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host_);
+  }
+  std::optional<Packet> Receive() {
+    return Await(ENET_EVENT_TYPE_RECEIVE) ? DecodePacket(last_) : std::nullopt;
+  }
+  bool Await(ENetEventType type, int timeout_ms = 3000) {
+    ENetEvent event;
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      while (enet_host_service(host_, &event, 10) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+          last_.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+          enet_packet_destroy(event.packet);
+        }
+        if (event.type == type) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  ENetHost* host_ = nullptr;
+  Bytes last_;
+};
+
+TEST(SessionService, ShortMessagesFromAPeerNeverReachTheGame) {
+  Peer host(kBase);
+  host.Host("Pond", "Ann");
+  session::Config config;
+  config.app = kApp;
+  config.scope = session::Scope::kLoopback;
+  config.discovery_port = kBase;
+  config.session_port = kBase + 1;
+  auto raw = session::MakeEnetService(config, nullptr);
+  std::vector<session::FoundSession> found;
+  ASSERT_TRUE(raw->Search(found));
+  ASSERT_EQ(found.size(), 1u);
+  session::Member me;
+  std::vector<session::Member> present;
+  ASSERT_TRUE(raw->Join(found[0], "Raw", me, present));
+  raw->Send(0, Bytes{1, 2});
+  raw->Send(0, Bytes{1, 2, 3});
+  raw->Send(0, Bytes{1, 2, 3, 4});
+  ASSERT_TRUE(PumpUntil({&host}, [&] { return !host.messages.empty(); }));
+  testnet::PumpFor({&host}, 200);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].data, (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(host.messages[0].from, me.id);
+}
+
+TEST(SessionService, NoticesCountOnlyFromTheHostAndMessagesBelongToTheirConnection) {
+  Peer host(kBase + 20), guest(kBase + 20);
+  host.Host("Pond", "Ann");
+  std::uint16_t host_port = SessionPort(guest, "Pond");
+  ASSERT_NE(host_port, 0);
+  guest.Join("Pond", "Bob");
+  ASSERT_TRUE(PumpUntil({&host, &guest}, [&] { return host.play.Players().size() == 2; }));
+
+  RawPeer raw;
+  // Before any introduction nothing is taken, and the stranger is shown the door.
+  ENetPeer* stranger = raw.Connect(host_port);
+  ASSERT_NE(stranger, nullptr);
+  raw.Send(stranger, EncodeLeft(guest.Id()));
+  raw.Send(stranger, EncodeData(Bytes{9, 9, 9, 9}));
+  EXPECT_TRUE(raw.Await(ENET_EVENT_TYPE_DISCONNECT));
+
+  // A proper member who then forges the host's notices.
+  ENetPeer* to_host = raw.Connect(host_port);
+  ASSERT_NE(to_host, nullptr);
+  raw.Send(to_host, EncodeHello({kApp, {}, "Eve"}));
+  auto refused = raw.Receive();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, PacketKind::kRefuse) << "a wrong instance is refused";
+  guest.play.EnumSessions();
+  Guid instance = guest.play.Sessions().at(0).Instance;
+  to_host = raw.Connect(host_port);
+  raw.Send(to_host, EncodeHello({kApp, instance, "Eve"}));
+  auto welcome = raw.Receive();
+  ASSERT_TRUE(welcome && welcome->kind == PacketKind::kWelcome);
+  const std::uint32_t eve = welcome->welcome.id;
+  const MemberRecord* bob = nullptr;
+  for (const auto& m : welcome->welcome.members)
+    if (m.id == guest.Id()) bob = &m;
+  ASSERT_NE(bob, nullptr);
+  ENetPeer* to_guest = raw.Connect(bob->port);
+  ASSERT_NE(to_guest, nullptr);
+  raw.Send(to_guest, EncodeMeshHello({instance, eve, welcome->welcome.key}));
+  auto ok = raw.Receive();
+  ASSERT_TRUE(ok && ok->kind == PacketKind::kMeshOk);
+
+  raw.Send(to_guest, EncodeLeft(host.Id()));
+  raw.Send(to_guest, EncodeJoined({12345, 99, 1, "Ghost"}));
+  raw.Send(to_host, EncodeLeft(guest.Id()));
+  raw.Send(to_guest, EncodeData(Bytes{'f', 'r', 'o', 'm'}));
+  ASSERT_TRUE(PumpUntil({&host, &guest}, [&] { return !guest.messages.empty(); }));
+  testnet::PumpFor({&host, &guest}, 300);
+  EXPECT_EQ(guest.messages[0].from, eve);
+  EXPECT_EQ(guest.PlayerIds(), (std::vector<std::uint32_t>{guest.Id(), host.Id(), eve}));
+  EXPECT_EQ(host.PlayerIds(), (std::vector<std::uint32_t>{host.Id(), guest.Id(), eve}));
+}
+
+TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
+  Peer host(kBase + 40);
+  host.Host("Pond", "Ann");
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  to.sin_port = htons(kBase + 40);
+  auto ask = [&](const Bytes& datagram) {
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) return Bytes{};
+    Bytes reply(512);
+    reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
+    return reply;
+  };
+  DiscoveryRequest good;
+  good.app = kApp;
+  good.token = 5;
+  DiscoveryRequest foreign = good;
+  foreign.app[0] ^= 1;
+  DiscoveryRequest relayed_from_afar = good;
+  relayed_from_afar.relayed = true;  // only a responder on the host's own discovery port may
+  relayed_from_afar.reply_ip = 0x7F000001;
+  relayed_from_afar.reply_port = 9;
+  Bytes truncated = EncodeRequest(good);
+  truncated.pop_back();
+  for (const Bytes& bad : {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign),
+                           EncodeRequest(relayed_from_afar), Bytes(kRequestSize, 0xFF)})
+    EXPECT_TRUE(ask(bad).empty());
+  auto reply = DecodeReply(ask(EncodeRequest(good)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->token, 5u);
+  EXPECT_EQ(reply->name, "Pond");
+  close(fd);
+
+  // Noise at the session port leaves the session working.
+  Peer guest(kBase + 40);
+  std::uint16_t port = SessionPort(guest, "Pond");
+  int noise = socket(AF_INET, SOCK_DGRAM, 0);
+  to.sin_port = htons(port);
+  for (int i = 0; i < 50; ++i) {
+    Bytes junk(static_cast<std::size_t>(i * 7 % 120), static_cast<std::uint8_t>(i * 37));
+    sendto(noise, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(noise);
+  guest.Join("Pond", "Bob");
+  guest.play.SendMessage(0, "ping", 4);
+  EXPECT_TRUE(PumpUntil({&host, &guest}, [&] { return host.messages.size() == 1; }));
+}
+
+}  // namespace
