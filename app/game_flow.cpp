@@ -1,0 +1,213 @@
+// The way into a game and out of it, and the five timers that pace it: the level countdown
+// (Timer1), the still world between levels and while paused (Timer2), the game-over sequence
+// (Timer3), the time bonus of a won level (Timer4) and the match's score reports (Timer5).
+#include <cstdint>
+
+#include "app/form.h"
+#include "engine/sprite.h"
+#include "ui/menu_widgets.h"
+#include "ui/world_score.h"
+#include "world/level.h"
+#include "world/player.h"
+#include "world/scenery.h"
+
+namespace {
+
+constexpr const char* kMusicFailure = "Can't load music.";
+
+}  // namespace
+
+void TForm1::StartGame() {
+  if (SinglePlayer != 1 && !IsHost()) return;
+  StandingsChanged = true;
+  LeaveToMenu = false;
+
+  if (SinglePlayer == 1) {
+    if (Background) Background->Kill();
+    for (int i = 1; i <= 7; ++i) {
+      if (MenuButtons[i]) MenuButtons[i]->Kill();
+      MenuButtons[i] = nullptr;
+    }
+    Background = Engine().Spawn<TFon>(*this, Random(3) + 1);
+    LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
+    WaveSprite = Engine().Spawn<TVolna>(*this);
+    LocalIndex = 0;
+    PlayerSprites[0] = Engine().Spawn<TPlayer>(*this, 0);
+    LevelNumber = 0;
+    Paused = 0;
+    EndConfirmed = false;
+    SetCursorVisible(false);
+    MenuSelSaved = 7;
+    PlayerSprites[LocalIndex]->SetPlainScore(0);
+    if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
+    Screen = "Game";
+    NextLevel(0);
+    return;
+  }
+
+  // A match, started by the host once every player is ready.
+  for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+    if (PlayerSprites[p] && PlayerSprites[p]->Ready == 0) return;
+  }
+  for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+    if (PlayerSprites[p]) PlayerSprites[p]->Ready = 2;
+  }
+  for (int i = 1; i <= 4; ++i) {
+    if (MenuButtons[i]) MenuButtons[i]->Kill();
+    MenuButtons[i] = nullptr;
+  }
+  if (Background) Background->Kill();
+  Background = Engine().Spawn<TFon>(*this, Random(3) + 1);
+  LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
+  WaveSprite = Engine().Spawn<TVolna>(*this);
+  LevelNumber = 0;
+  Paused = 0;
+  EndConfirmed = false;
+  SetCursorVisible(false);
+  if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
+  if (LobbyBack) LobbyBack->Kill();
+  LobbyBack = nullptr;
+  ResultsTable = Engine().Spawn<TTable>(*this);
+  MenuSelSaved = 7;
+  LevelsLeft = LevelCount;
+  if (TPlayer* local = PlayerSprites[LocalIndex]) {
+    local->Wins = 0;
+    local->Penalty = 0;
+  }
+  Screen = "Game";
+  Timer5.SetEnabled(true);
+  NextLevel(0);
+  SendShort(36, 0);
+}
+
+void TForm1::EndGame() {
+  if (SoundOn == 1) StopAllWaves();
+  SetCursorVisible(true);
+  Paused = 1;
+  Timer1.SetEnabled(false);
+  Timer2.SetEnabled(true);
+  Timer3.SetEnabled(false);
+  if (!EndConfirmed) {
+    MenuSel = 1;
+    Screen = "ExitGame?";
+    OpenQuestion();
+    return;
+  }
+
+  for (int k = 1; k <= 10; ++k) {
+    if (ToDoIcons[k]) ToDoIcons[k]->Shown = false;
+  }
+  Timer1.SetEnabled(false);
+  Timer2.SetEnabled(false);
+  TPlayer* local = PlayerSprites[LocalIndex];
+
+  if (SinglePlayer == 1) {
+    // A score that went below zero never earns a row.
+    if (local && Qualifies(local->PlainScore(), HighScores)) {
+      Screen = "EnterName";
+      Submitting = false;
+      Paused = 1;
+      Timer1.SetEnabled(false);
+      Timer2.SetEnabled(true);
+      if (CheckBox) CheckBox->Visible = true;
+      OpenQuestion();
+      return;
+    }
+  } else if (!LeaveToMenu) {
+    // This machine's match is over: show the final standings.
+    for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+      if (PlayerSprites[p]) PlayerSprites[p]->Visible = false;
+    }
+    if (local) {
+      for (int t = 1; t <= TargetCount && t <= 10; ++t) {
+        const CatchTarget& target = CatchTargets[t];
+        const int kind = target.Kind <= 10 ? target.Kind : 0;
+        local->Penalty =
+            static_cast<std::uint16_t>(local->Penalty + target.Count * FishPoints[kind]);
+      }
+      SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+    }
+    SendShort(3, 0);
+    Screen = "Game";
+    Timer2.SetEnabled(true);
+    if (ResultsTable) ResultsTable->Visible = true;
+    Timer5.SetEnabled(false);
+    return;
+  }
+
+  // Teardown.
+  if (SinglePlayer == 1) {
+    if (local) local->KillAll();
+  } else {
+    for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+      if (PlayerSprites[p]) PlayerSprites[p]->KillAll();
+    }
+    if (ResultsTable) ResultsTable->Kill();
+    ResultsTable = nullptr;
+  }
+  if (WaveSprite) WaveSprite->Kill();
+  WaveSprite = nullptr;
+  if (LimitTimeSprite) LimitTimeSprite->KillBoth();
+  if (Background) Background->KillWithWeeds();
+  Background = Engine().Spawn<TFon>(*this, 0);
+  if (MusicOn == 1) LoadAndPlaySong("Sound/1.xm", kMusicFailure);
+  BuildMainMenu();
+}
+
+void TForm1::Timer1Timer() {
+  if (TimeLeft > 0) {
+    --TimeLeft;
+    return;
+  }
+  if (SinglePlayer == 0) {
+    NextLevel(1);
+    return;
+  }
+  StopAllWaves();
+  Screen = "GameOver";
+  PlayWave("Over");
+  OpenQuestion();
+  EndConfirmed = true;
+  Paused = 1;
+  Timer1.SetEnabled(false);
+  Timer2.SetEnabled(true);
+  Timer3.SetEnabled(true);
+}
+
+void TForm1::Timer2Timer() {
+  // During a match the final standings also hold the world still; only the level intro ends.
+  if (SinglePlayer == 0 && Screen == "Game" && !LevelIntro) return;
+  if (Paused || Timer4.Enabled()) return;
+  Timer2.SetEnabled(false);
+  if (SinglePlayer == 1) Timer1.SetEnabled(true);
+  if (TPlayer* local = PlayerSprites[LocalIndex]) local->Visible = true;
+  Screen = "Game";
+  LevelIntro = false;
+}
+
+void TForm1::Timer3Timer() {
+  if (Screen == "GameOver") {
+    Screen = "GameOver2";
+  } else if (Screen == "GameOver2") {
+    Timer2.SetEnabled(false);
+    FreeQuestion();
+    EndGame();
+  }
+}
+
+void TForm1::Timer4Timer() {
+  if (TimeLeft < 100) {
+    Timer4.SetEnabled(false);
+    NextLevel(5);
+    return;
+  }
+  TimeLeft -= 100;
+  if (TPlayer* local = PlayerSprites[LocalIndex]) local->AddScore(5);
+}
+
+void TForm1::Timer5Timer() {
+  RebuildStandings();
+  if (const TPlayer* local = PlayerSprites[LocalIndex]) {
+    SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+  }
+}

@@ -1,0 +1,234 @@
+// Fish: creation, swimming, hooking, hanging and landing.
+#include "world/fish.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "app/form.h"
+#include "engine/image_list.h"
+#include "world/level.h"
+#include "world/player.h"
+#include "world/scenery.h"
+
+namespace {
+
+constexpr int kSurfaceY = 230;
+constexpr int kBottomLimit = 550;
+
+// The hanging tilt is looked up in a table of 256 steps per turn, as the angle is stored.
+const std::array<double, 256>& CosTable() {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = std::cos(i * 2 * std::numbers::pi / 256);
+    return t;
+  }();
+  return table;
+}
+
+std::string FishImageName(int kind, char side) { return "Fish" + std::to_string(kind) + side; }
+
+}  // namespace
+
+int ChooseFishKind(const GameState& state, const std::function<int(int)>& random) {
+  auto pick = [&](int& d) {
+    d = random(state.TargetCount) + 1;
+    return d <= 10 ? static_cast<int>(state.CatchTargets[d].Kind) : 0;
+  };
+  int d = 0;
+  int kind = pick(d);
+  if (d > 5 && random(2) == 0) kind = pick(d);
+  if (d > 8 && random(2) == 0) kind = pick(d);
+  return kind;
+}
+
+int AnimationPeriod(int speed) { return static_cast<int>(std::lround(speed * 20 / 14.0)); }
+
+TFish* TFish::Create(TForm1& form, int speed, int y, int kind, int net_id) {
+  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  if (!local && speed == 0) return nullptr;
+  return form.Engine().Spawn<TFish>(form, speed, y, kind, net_id);
+}
+
+TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_id)
+    : TImageSprite(parent), form_(form) {
+  auto random = [&form](int n) { return form.Random(n); };
+  if (kind == 0) kind = ChooseFishKind(form, random);
+  if (kind < 1 || kind > 10) {
+    kind = form.Random(10) + 1;
+    form.CatchTargets[1].Kind = 1;
+    form.CatchTargets[1].Count = 3;
+  }
+  Kind = static_cast<std::uint8_t>(kind);
+  FromRight = true;
+  const TPictureCollectionItem& right = form.GameImgs->Find(FishImageName(kind, 'R'));
+  char side = 'R';
+  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  if (local) {
+    int s = form.Random(7) + 3;
+    if (form.Random(2) == 1) {
+      FromRight = false;
+      side = 'L';
+      X = -right.Width() - 5;
+    } else {
+      X = 805;
+      s = -s;
+    }
+    Speed = static_cast<std::int8_t>(s);
+    Y = form.Random(300 - right.Height()) + 230;
+    form.FishIdCounter =
+        static_cast<std::uint8_t>(form.FishIdCounter >= 10 ? 1 : form.FishIdCounter + 1);
+    NetId = form.FishIdCounter;
+  } else {
+    if (speed > 0) {
+      FromRight = false;
+      side = 'L';
+      X = -right.Width() - 5;
+    } else {
+      X = 805;
+    }
+    Speed = static_cast<std::int8_t>(speed);
+    Y = y;
+    NetId = static_cast<std::uint8_t>(net_id);
+  }
+  Image = &form.GameImgs->Find(FishImageName(kind, side));
+  Width = Image->Width();
+  Height = Image->Height();
+  FrameCount = Image->PatternCount();
+  FrameSpeed = 0;
+  DelayCount = 0;
+  Points = GameState::FishPoints[kind];
+  FrameDelay = kFishFrameDelay[kind];
+  Hooked = false;
+  PenaltyCatch = false;
+  Angle = 0;
+  TimeBonus = 0.5;
+  Level = form.LevelNumber;
+  SetZ(depth::kFish);
+  if (Kind == 8) Y = 500;
+  if (form.SinglePlayer == 0 && form.IsHost()) {
+    form.SendLong(39, NetId, Kind, static_cast<std::uint16_t>(Y),
+                  static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
+  }
+}
+
+bool TFish::InBiteZone(int hx, int hy) const {
+  const int e = FromRight ? 55 : 0;
+  return X + 55 - e <= hx + 3 && hx + 3 <= X + Width - e && Y <= hy + 17 && hy + 14 <= Y + Height;
+}
+
+void TFish::OnMove(int moveCount) {
+  if ((form_.Screen != "Game" && form_.Screen != "ExitGame?") || Level != form_.LevelNumber) {
+    Kill();
+    return;
+  }
+  if (form_.Timer2.Enabled()) return;
+  if (!Hooked) {
+    if (X >= 820 || X + Width + 20 <= 0) {
+      if (form_.FishCount > 0) --form_.FishCount;
+      Kill();
+      return;
+    }
+    X += 20 / Speed;
+    TPlayer* local = form_.PlayerSprites[form_.LocalIndex];
+    if (local && local->Hook && local->Hook->Pulling) {
+      if (Kind == 10 && InBiteZone(local->Hook->X, local->Hook->Y)) {
+        local->HasCatch = true;
+        form_.CatchPopupPoints -= 50;
+        Hooked = true;
+        PenaltyCatch = true;
+        Angle = static_cast<std::int8_t>(form_.Random(10) + 60);
+        Catcher = local->Number;
+        // Peers must see this fish taken too, as for any other catch.
+        form_.SendShort(33, NetId);
+      } else {
+        PenaltyCatch = false;
+        CheckHits();
+      }
+    }
+  }
+  const int n = AnimationPeriod(Speed);
+  if (n != 0 && moveCount % n == 0 && !Hooked) {
+    if (Frame < FrameCount - 1) {
+      if (DelayCount == FrameDelay) {
+        ++Frame;
+      } else {
+        Frame = 0;
+        ++DelayCount;
+      }
+    } else {
+      DelayCount = 0;
+      Frame = 0;
+    }
+  }
+}
+
+void TFish::OnHit(TSprite* other, bool&) {
+  auto* hook = dynamic_cast<TKruk*>(other);
+  if (!hook || Hooked || !hook->Pulling) return;
+  if (hook->Owner < form_.PlayerSprites.size()) {
+    if (TPlayer* owner = form_.PlayerSprites[hook->Owner]) owner->HasCatch = true;
+  }
+  Hooked = true;
+  if (hook->Owner == form_.LocalIndex) {
+    form_.SendShort(33, NetId);
+    form_.CatchPopupPoints += Points;
+  }
+  Catcher = hook->Owner;
+  Angle = static_cast<std::int8_t>(Kind == 9 ? -form_.Random(10) : -(form_.Random(10) + 60));
+}
+
+void TFish::OnDraw() {
+  platform::DrawSurface* surface = Engine() ? Engine()->Surface() : nullptr;
+  if (!surface || !Image) return;
+  const TPlayer* catcher =
+      Catcher < form_.PlayerSprites.size() ? form_.PlayerSprites[Catcher] : nullptr;
+  if (!Hooked || !catcher || !catcher->Hook) {
+    Image->Draw(*surface, X, Y, Frame);
+    return;
+  }
+  const TKruk& hook = *catcher->Hook;
+  X = hook.X;
+  if (Kind == 9) {
+    if (hook.Y + Height - 10 < kBottomLimit) Y = hook.Y - 30;
+  } else if (hook.Y + Width - 10 < kBottomLimit) {
+    Y = hook.Y;
+  }
+  const std::uint8_t a = static_cast<std::uint8_t>(Angle);
+  const double cos_a = CosTable()[a];
+  const double sin_a = CosTable()[static_cast<std::uint8_t>(a + 192)];
+  const int dx = static_cast<int>(std::nearbyint(X + cos_a));
+  const int dy = static_cast<int>(std::nearbyint(Y + Height / 2 + sin_a));
+  Image->DrawRotate(*surface, dx, dy, Width, Height, 0, 0.5, 0.5, FromRight ? -Angle : Angle);
+  if (Y < kSurfaceY) Land();
+}
+
+void TFish::Land() {
+  if (form_.FishCount > 0) --form_.FishCount;
+  TPlayer* catcher = form_.PlayerSprites[Catcher];
+  if (Catcher == form_.LocalIndex && catcher) {
+    form_.CatchPopupY = static_cast<std::uint16_t>(catcher->Float->Y);
+    if (Level == form_.LevelNumber) form_.CatchPopupActive = true;
+    form_.CatchPopupSound = true;
+    catcher->AddScore(PenaltyCatch ? -50 : Points);
+    form_.TimeLeft = AddLevelTime(form_.TimeLeft, form_.TimeLimit, TimeBonus);
+    for (int i = 1; i <= form_.TargetCount && i <= 10; ++i) {
+      CatchTarget& target = form_.CatchTargets[i];
+      if (target.Kind == Kind && target.Count > 0 && Level == form_.LevelNumber) {
+        if (--target.Count == 0) ++form_.TargetsDone;
+      }
+    }
+    if (form_.TargetsDone >= form_.TargetCount) {
+      form_.StopAllWaves();
+      if (form_.SinglePlayer == 1) {
+        form_.Timer1.SetEnabled(false);
+        form_.Timer2.SetEnabled(true);
+        form_.Timer4.SetEnabled(true);
+      } else {
+        form_.NextLevel(5);
+      }
+    }
+  }
+  Kill();
+}

@@ -1,0 +1,202 @@
+// Level setup: NextLevel, the target rule, and the target icons, time bar and standings panel.
+#include "world/level.h"
+
+#include <cmath>
+
+#include "app/form.h"
+#include "engine/image_list.h"
+#include "world/player.h"
+
+LevelTargets TargetsForLevel(int level, const std::function<int(int)>& random) {
+  LevelTargets t;
+  const int b = level % 3;
+  const int third = level / 3;
+  auto set = [&t](int i, int kind, int count) {
+    t.Kind[i] = static_cast<std::uint8_t>(kind);
+    t.Number[i] = static_cast<std::uint16_t>(count);
+  };
+  if (level <= 15) {
+    if (b != 0) {
+      const int n = 2 * third + b;
+      t.Count = static_cast<std::uint8_t>(n);
+      for (int i = 1; i <= n; ++i) set(i, i, n - i + 1);
+    } else {
+      t.Count = 1;
+      set(1, third, 5 * third);
+    }
+  } else if (b == 1) {
+    t.Count = 10;
+    for (int i = 1; i <= 10; ++i) set(i, i, 3 * ((level - 16) / 3) + 10);
+  } else if (b == 2) {
+    t.Count = 3;
+    for (int i = 1; i <= 3; ++i) set(i, random(10) + 1, 2 * level);
+  } else {
+    t.Count = 1;
+    set(1, random(10) + 1, 3 * level);
+  }
+  return t;
+}
+
+std::int32_t TimeLimitFor(const LevelTargets& targets) {
+  std::int32_t limit = 10;
+  for (int i = 1; i <= targets.Count; ++i) limit += targets.Number[i];
+  return limit;
+}
+
+std::int32_t AddLevelTime(std::int32_t time_left, std::int32_t time_limit, double seconds) {
+  if (time_limit >= time_left / 100.0 + seconds) {
+    return time_left + static_cast<std::int32_t>(std::nearbyint(seconds * 100));
+  }
+  return time_limit * 100;
+}
+
+void TForm1::NextLevel(int reason) {
+  Timer1.SetEnabled(false);
+  TPlayer* local = PlayerSprites[LocalIndex];
+  if (SinglePlayer == 0 && reason != 0) {
+    if (reason == 1 && local) {
+      for (int t = 1; t <= TargetCount && t <= 10; ++t) {
+        const CatchTarget& target = CatchTargets[t];
+        const int kind = target.Kind <= 10 ? target.Kind : 0;
+        local->Penalty =
+            static_cast<std::uint16_t>(local->Penalty + target.Count * FishPoints[kind]);
+      }
+    }
+    if (LevelsLeft > 1) {
+      --LevelsLeft;
+    } else {
+      LeaveToMenu = false;
+      EndConfirmed = true;
+      LevelIntro = false;
+      if (local) {
+        local->AddScore(LevelNumber * 50);
+        ++local->Wins;
+      }
+      SendShort(38, static_cast<std::uint8_t>(reason));
+      EndGame();
+      return;
+    }
+  }
+
+  StopAllWaves();
+  ++LevelNumber;
+  const int level = LevelNumber;
+  for (int k = 1; k <= 10; ++k) {
+    if (ToDoIcons[k]) ToDoIcons[k]->Shown = false;
+  }
+  const LevelTargets targets = TargetsForLevel(level, [this](int n) { return Random(n); });
+  TargetCount = targets.Count;
+  for (int i = 1; i <= 10; ++i) {
+    CatchTargets[i].Kind = i <= targets.Count ? targets.Kind[i] : 0;
+    CatchTargets[i].Count = i <= targets.Count ? targets.Number[i] : 0;
+  }
+  TargetsDone = 0;
+  TimeLimit = 10;
+  for (int i = 1; i <= TargetCount; ++i) {
+    if (TToDoFish* icon = ToDoIcons[CatchTargets[i].Kind]) icon->Shown = true;
+    TimeLimit += CatchTargets[i].Count;
+  }
+  if (SoundOn == 1 && level > 1) PlayWave("Level");
+  TimeLeft = TimeLimit * 100;
+  FishCount = 0;
+  ObjCount = 0;
+  BottomObjCount = 0;
+  CatchPopupY = local && local->Float ? static_cast<std::uint16_t>(local->Float->Y) : 0;
+  CatchPopupPoints = 0;
+  CatchPopupActive = false;
+
+  const int last = SinglePlayer == 1 ? 0 : SessionPlayerCount() - 1;
+  for (int p = 0; p <= last && p < 6; ++p) {
+    if (PlayerSprites[p]) PlayerSprites[p]->Visible = true;
+  }
+  if (SinglePlayer == 0 && reason != 0) {
+    if (reason == 5 && local) {
+      local->AddScore((level - 1) * 50);
+      ++local->Wins;
+    }
+    SendShort(42, static_cast<std::uint8_t>(reason));
+  }
+  if (SinglePlayer == 0) LevelIntro = true;
+  Timer2.SetEnabled(true);
+}
+
+// ---- Target icons -----------------------------------------------------------------------------
+
+TToDoFish::TToDoFish(TSprite* parent, TForm1& form, int image_index) : TImageSprite(parent) {
+  Image = &form.GameImgs->Items.Items(image_index);
+  Width = Image->Width();
+  Height = Image->Height();
+  SetZ(-1);
+}
+
+void TToDoFish::OnDraw() {
+  if (Shown && Image && Engine() && Engine()->Surface()) {
+    Image->Draw(*Engine()->Surface(), X, Y, 0);
+  }
+}
+
+// ---- Time bar ---------------------------------------------------------------------------------
+
+namespace {
+constexpr int kBarX = 187;
+constexpr int kBarY = 579;
+constexpr int kBarLength = 429;
+}  // namespace
+
+TPlayerTime::TPlayerTime(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form) {
+  Image = &form.GameImgs->Find("Time2");
+  X = kBarX;
+  Y = kBarY;
+  Width = 1;
+  Height = Image->Height();
+  FrameCount = Image->PatternCount();
+  FrameLoop = false;
+  FrameSpeed = 0;
+  SetZ(-1);
+}
+
+void TPlayerTime::OnDraw() {
+  if (form_.TimeLeft < 1) form_.TimeLeft = 1;
+  if (form_.FrameCounter % 32 == 0) Blink = false;
+  if (form_.FrameCounter % 32 == 16) Blink = true;
+  // A level always has a limit of at least 10 s; before the first one there is nothing to show.
+  if (form_.TimeLimit <= 0 || !Engine() || !Engine()->Surface()) return;
+  const double r = static_cast<double>(form_.TimeLeft) / form_.TimeLimit / 100;
+  const int frame = r * 100 > 30 ? 0 : (Blink ? 1 : 0);
+  const int length = static_cast<int>(std::nearbyint(r * kBarLength));
+  Image->StretchDraw(*Engine()->Surface(), {kBarX, kBarY, kBarX + length, kBarY + Height}, frame);
+}
+
+TLimitTime::TLimitTime(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form) {
+  Image = &form.GameImgs->Find("Time1");
+  X = kBarX;
+  Y = kBarY;
+  Width = Image->Width();
+  Height = Image->Height();
+  Bar = parent->Spawn<TPlayerTime>(form);
+}
+
+void TLimitTime::KillBoth() {
+  if (Bar) Bar->Kill();
+  Bar = nullptr;
+  if (form_.LimitTimeSprite) form_.LimitTimeSprite->Kill();
+  form_.LimitTimeSprite = nullptr;
+}
+
+// ---- Standings panel --------------------------------------------------------------------------
+
+TTable::TTable(TSprite* parent, TForm1& form) : TImageSprite(parent) {
+  Image = &form.DXImageList1->Find("Table");
+  X = 30;
+  Y = 90;
+  Width = Image->Width();
+  Height = Image->Height();
+  SetZ(10);
+  Visible = false;
+}
+
+void TTable::OnDraw() {
+  if (Image && Engine() && Engine()->Surface()) {
+    Image->DrawAdd(*Engine()->Surface(), {50, 90, 750, 490}, 0, 200);
+  }
+}
