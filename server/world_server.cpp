@@ -1,5 +1,7 @@
 #include "server/world_server.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 #include "server/world_page.h"
@@ -34,6 +36,12 @@ WorldServer::WorldServer(WorldServerOptions options)
   http_.set_keep_alive_timeout(5);
   // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
   http_.set_tcp_nodelay(true);
+  // The library's default shares the port with any other process (SO_REUSEPORT); a second
+  // server started by mistake must fail instead of taking half the requests.
+  http_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_.Get("/cgi/version.pl",
             [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
   http_.set_logger(

@@ -30,11 +30,11 @@ class WorldServerTest : public ::testing::Test {
       log_.push_back(line);
     };
     server_ = std::make_unique<world::WorldServer>(std::move(options));
-    const int port = server_->BindToAnyPort("127.0.0.1");
-    ASSERT_GT(port, 0);
-    base_ = "http://127.0.0.1:" + std::to_string(port);
+    port_ = server_->BindToAnyPort("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
     runner_ = std::thread([this] { server_->Run(); });
-    raw_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    raw_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   }
 
   void TearDown() override {
@@ -63,6 +63,7 @@ class WorldServerTest : public ::testing::Test {
   }
 
   std::string dir_;
+  int port_ = 0;
   std::string base_;
   std::unique_ptr<world::WorldServer> server_;
   std::thread runner_;
@@ -103,6 +104,14 @@ TEST_F(WorldServerTest, StoresInWalModeFile) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
   sqlite3_finalize(stmt);
   sqlite3_close(db);
+}
+
+TEST_F(WorldServerTest, SecondServerCannotTakeTheSamePort) {
+  Start();
+  world::WorldServerOptions options;
+  options.db_path = dir_ + "/other.db";
+  world::WorldServer other(std::move(options));
+  EXPECT_FALSE(other.Bind("127.0.0.1", port_));
 }
 
 TEST_F(WorldServerTest, TokenCountsOnceAndOnlyIfIssued) {
