@@ -1,6 +1,7 @@
 // dxgdump FILE.dxg [--sheet OUT.png]: lists a library's entries and draws every frame of every
 // entry, labelled with its index and name, onto contact sheet pages OUT.png, OUT-2.png, ...
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,9 +95,11 @@ int main(int argc, char** argv) {
     y += kLabel;
     for (int f = 0; f < frames; ++f) {
       const int w = item.Width(), h = item.Height();
-      const double scale = std::min(1.0, static_cast<double>(kCell) / std::max(w, h));
-      const int dw = std::max(1, static_cast<int>(w * scale)),
-                dh = std::max(1, static_cast<int>(h * scale));
+      // Small frames grow by whole steps so their pixels stay sharp; large ones shrink to fit.
+      double scale = static_cast<double>(kCell) / std::max(w, h);
+      if (scale > 1) scale = std::floor(scale);
+      const int dw = std::max(1, static_cast<int>(w * scale));
+      const int dh = std::max(1, static_cast<int>(h * scale));
       const int cx = kMargin + (f % per_row) * (kCell + kMargin);
       const int cy = y + (f / per_row) * (kCell + kMargin);
       if (cy + kCell > page_h) break;  // a sheet taller than a page shows its first frames
