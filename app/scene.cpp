@@ -61,12 +61,6 @@ constexpr const char* kCS = "Comic Sans MS";
 
 }  // namespace
 
-static bool PhaseA(std::uint8_t frame_counter) { return (frame_counter & 31) < 16; }
-
-static std::string Blinking(const std::string& text, bool editing, std::uint8_t fc) {
-  return editing && PhaseA(fc) ? text + "|" : text;
-}
-
 void TForm1::DrawOptionsTexts() {
   Canvas c(DXDraw1.Surface());
   // The option buttons show the settings.
@@ -201,8 +195,7 @@ void TForm1::DrawEnterIP() {
   c.Out(280, 290, "И нажмите \"ENTER\"");
   c.Size(22);
   const int x = 380 - c.Width1251(ServerIP) / 2;
-  // The opposite phase to every other field: the bare address first.
-  c.Out1251(x, 320, PhaseA(FrameCounter) ? ServerIP : ServerIP + "|");
+  c.Out1251(x, 320, AddressBlinking(ServerIP, FrameCounter));
 }
 
 void TForm1::DrawEnterName() {

@@ -37,3 +37,13 @@ std::string FormatText(std::string_view pattern, std::string_view text) {
   size_t n = std::stoul(std::string(pattern.substr(2, pattern.size() - 3)));
   return std::string(text.substr(0, n));
 }
+
+bool CursorPhaseA(std::uint8_t frame_counter) { return (frame_counter & 31) < 16; }
+
+std::string Blinking(const std::string& text, bool editing, std::uint8_t frame_counter) {
+  return editing && CursorPhaseA(frame_counter) ? text + "|" : text;
+}
+
+std::string AddressBlinking(const std::string& text, std::uint8_t frame_counter) {
+  return CursorPhaseA(frame_counter) ? text : text + "|";
+}

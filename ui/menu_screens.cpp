@@ -1,0 +1,136 @@
+// The builders of the menu screens: each frees the sprites of the screen it replaces, puts up
+// its own and names the screen last, so nothing reads a half-built screen.
+#include "app/form.h"
+#include "engine/sprite.h"
+#include "ui/menu_controls.h"
+#include "ui/menu_widgets.h"
+
+namespace {
+
+struct ButtonSpec {
+  int slot;
+  const char* image;
+  int x, y;
+};
+
+void CreateButtons(TForm1& form, std::initializer_list<ButtonSpec> specs) {
+  for (const ButtonSpec& b : specs) {
+    form.MenuButtons[b.slot] = form.Engine().Spawn<TMenuB>(form, b.image, b.x, b.y);
+  }
+}
+
+void KillSprite(auto*& sprite) {
+  if (sprite) sprite->Kill();
+  sprite = nullptr;
+}
+
+}  // namespace
+
+void TForm1::BuildMainMenu() {
+  CloseSession();
+  AddTextEditing = GameNameEditing = PlayerNameEditing = LevelCountEditing = false;
+  for (std::size_t f : {hover::Slot(3), hover::Slot(4), hover::kWin, hover::kFull, hover::kMusicOn,
+                        hover::kMusicOff, hover::kSoundOn, hover::kSoundOff, hover::kTextBox,
+                        hover::kOptBack, hover::kYes, hover::kNo}) {
+    HoverFlags[f] = false;
+  }
+  // Other screens (a game's end) have freed their own sprites already.
+  if (Screen == "Options") {
+    FreeMenuButtons(*this, 7);
+    KillSprite(OptionsBack);
+  } else if (Screen == "MP") {
+    FreeMenuButtons(*this, 7);
+    KillSprite(LobbyBack);
+  } else if (Screen == "HiScores") {
+    FreeMenuButtons(*this, 3);
+    KillSprite(HiScoresBack);
+  } else if (Screen == "Help") {
+    FreeMenuButtons(*this, 3);
+    KillSprite(HelpBack);
+    KillSprite(HelpSprite);
+  }
+  CreateButtons(*this, {{7, "MP", 261, 177},
+                        {1, "Start", 261, 226},
+                        {2, "Opt", 261, 272},
+                        {3, "HScores", 261, 322},
+                        {4, "Help", 261, 370},
+                        {5, "Visit", 261, 419},
+                        {6, "Exit", 261, 468}});
+  CreditsKeySum = 0;
+  ClickFromMouse = true;
+  SinglePlayer = 1;
+  MenuSel = MenuSelSaved;
+  SetLit(*this, MenuSel, true);
+  Screen = "Menu";
+}
+
+void TForm1::BuildOptionsScreen() {
+  FreeMenuButtons(*this, 7);
+  OptionsBack = Engine().Spawn<TFonB>(*this, "FonOpt");
+  CreateButtons(*this, {{1, "Win", 301, 230},
+                        {2, "Full", 447, 230},
+                        {3, "On", 301, 278},
+                        {4, "Off", 391, 278},
+                        {5, "On", 301, 326},
+                        {6, "Off", 391, 326},
+                        {7, "OptBack", 33, 462}});
+  SetLit(*this, 7, true);
+  MenuSelSaved = MenuSel;
+  MenuSel = 5;
+  Screen = "Options";
+}
+
+void TForm1::BuildHiScoresScreen() {
+  FreeMenuButtons(*this, 7);
+  HiScoresBack = Engine().Spawn<TFonB>(*this, "FonHScr");
+  CreateButtons(*this, {{1, "Clear", 41, 465}, {2, "World", 373, 465}, {3, "HScrBack", 30, 504}});
+  SetLit(*this, 3, true);
+  MenuSelSaved = MenuSel;
+  MenuSel = 3;
+  Screen = "HiScores";
+}
+
+void TForm1::BuildHelpScreen() {
+  FreeMenuButtons(*this, 7);
+  HelpBack = Engine().Spawn<TFonB>(*this, "FonHelp");
+  CreateButtons(*this, {{1, "Previos", 40, 465}, {2, "Next", 501, 465}, {3, "HScrBack", 37, 505}});
+  HelpPage = 1;
+  HelpSprite = Engine().Spawn<THlp>(*this);
+  SetLit(*this, 3, true);
+  MenuSelSaved = MenuSel;
+  MenuSel = 3;
+  Screen = "Help";
+}
+
+void TForm1::ShowHelpPage(int page) {
+  HelpPage = static_cast<std::uint8_t>(page);
+  KillSprite(HelpSprite);
+  HelpSprite = Engine().Spawn<THlp>(*this);
+}
+
+void TForm1::SetCursorVisible(bool show) {
+  if (show) {
+    while (Host.ShowCursor(true) < 0) {
+    }
+  } else {
+    while (Host.ShowCursor(false) >= 0) {
+    }
+  }
+}
+
+void TForm1::ShowPleaseWait() {
+  // The frames stop during the blocking call that follows: this one frame must say why.
+  if (!DXDraw1.CanDraw()) return;
+  platform::DrawSurface& surface = DXDraw1.Surface();
+  surface.Fill(0);
+  DXSpriteEngine1->Purge();
+  DXSpriteEngine1->Render();
+  surface.SetFont({"Comic Sans MS", 20, false, platform::RGB(255, 0, 0)});
+  const char* text = "Пожалуйста ждите...";
+  surface.TextOut(400 - surface.TextWidth(text) / 2, 110, text);
+  surface.Flip();
+}
+
+void TForm1::OpenQuestion() { AskSprite = Engine().Spawn<TAsk>(*this, "Qtns"); }
+
+void TForm1::FreeQuestion() { KillSprite(AskSprite); }
