@@ -161,7 +161,11 @@ std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> byte
   out.reply_port = r.U16();
   if (!r.Ok() || relayed > 1) return std::nullopt;
   out.relayed = relayed == 1;
-  if (out.relayed && (out.reply_ip == 0 || out.reply_port == 0)) return std::nullopt;
+  // The reply target exists only on relayed copies, and the padding is zeros: one shape only.
+  if (out.relayed != (out.reply_ip != 0 && out.reply_port != 0)) return std::nullopt;
+  if (!out.relayed && (out.reply_ip != 0 || out.reply_port != 0)) return std::nullopt;
+  for (std::uint8_t pad : r.Rest())
+    if (pad != 0) return std::nullopt;
   return out;
 }
 

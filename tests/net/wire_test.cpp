@@ -65,7 +65,9 @@ TEST(SessionWire, MalformedDatagramsAreRejected) {
   Bytes relayed_without_target = with(good_request, 29, 1);
   for (const Bytes& bad :
        {Bytes{}, short_request, long_request, with(good_request, 0, 'X'), with(good_request, 4, 2),
-        with(good_request, 29, 2), relayed_without_target})
+        with(good_request, 29, 2), relayed_without_target,
+        with(good_request, 31, 1),  // a reply target on a request that is not relayed
+        with(good_request, kRequestSize - 1, 1)})
     EXPECT_FALSE(DecodeRequest(bad));
 
   Bytes name_too_long = good_reply;
