@@ -137,14 +137,15 @@ TEST_F(Catch, NothingIsHookedWhileTheHookGoesDownOrRests) {
 }
 
 TEST_F(Catch, SwimmingFishLeavesTheWaterAtTheFarSide) {
+  const int others = g.Count<TFish>();
   TFish* fish = g.PlaceFish(2, 805, 400, -3);
-  f.FishCount = 10;
   g.Frames(1);
   EXPECT_EQ(fish->X, 799);
   const int frames = (805 + fish->Width + 20 + 5) / 6 + 1;
   for (int i = 0; i < frames && g.Alive(fish); ++i) g.Frames(1);
   EXPECT_FALSE(g.Alive(fish));
-  EXPECT_EQ(f.FishCount, 9 + g.Count<TFish>());  // the water may have made a new one since
+  // The water may have made a new one in that frame.
+  EXPECT_EQ(f.FishCount, 9 + g.Count<TFish>() - others);
 }
 
 TEST_F(Catch, FishAndObjectsOfAnOldLevelGoOnTheirFirstMove) {

@@ -202,9 +202,9 @@ TEST(GameFlow, PlayableWithThePointer) {
   g.StartAndPlay();
   g.CalmWater();
   TForm1& f = g.F();
-  const int x = g.P().X;
   g.host.MouseMove(400, 300);
   g.Frames(1);
+  const int x = g.P().X;
   g.host.MouseMove(380, 300);
   g.Frames(1);
   EXPECT_EQ(g.P().X, x - 6);
@@ -212,10 +212,12 @@ TEST(GameFlow, PlayableWithThePointer) {
   g.Frames(1);
   EXPECT_EQ(g.P().X, x);
   g.host.MouseMove(420, 400);
-  f.OnMouseDown(0, 0, 420, 400);
+  g.Frames(1);  // straight down: the boat stays
+  EXPECT_EQ(g.P().X, x);
+  f.OnMouseDown(1, 0, 420, 400);
   g.Frames(10);
   EXPECT_EQ(g.Hook().Y, 285);
-  f.OnMouseUp(0, 0, 420, 400);
+  f.OnMouseUp(1, 0, 420, 400);
   g.Frames(1);
   EXPECT_EQ(g.Hook().Y, 279);
   EXPECT_TRUE(g.Hook().Pulling);
