@@ -1,0 +1,69 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "tools/screens/screens.h"
+
+namespace screens {
+
+std::vector<Scenario>& Table() {
+  static std::vector<Scenario> table;
+  return table;
+}
+
+namespace {
+
+std::filesystem::path MakeScratch(const std::filesystem::path& game_dir) {
+  static std::atomic<int> counter{0};
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("klevaria-screens-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* sub : {"Data", "Sound"}) {
+    const auto target = std::filesystem::absolute(game_dir / sub);
+    if (!std::filesystem::is_directory(target)) {
+      throw std::runtime_error("no " + target.string());
+    }
+    std::filesystem::create_directory_symlink(target, dir / sub);
+  }
+  return dir;
+}
+
+}  // namespace
+
+Shooter::Shooter(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir)
+    : scratch_(MakeScratch(game_dir)), out_dir_(out_dir) {
+  FormOptions options;
+  options.app_dir = scratch_.string() + "/";
+  options.seed = 1;
+  options.seed_given = true;
+  options.audio = &audio_;
+  form_ = std::make_unique<TForm1>(host_, options);
+  form_->FormCreate();
+  Frames(2);
+}
+
+Shooter::~Shooter() {
+  form_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_, ec);
+}
+
+void Shooter::Frames(int n) { host_.Advance(16ull * static_cast<unsigned>(n)); }
+
+void Shooter::Shot(const std::string& name) {
+  // The settings lit by one frame's texts show from the next frame's sprites on.
+  Frames(1);
+  // Phase A of the blinking cursors: the frame about to be drawn has counter 1 (mod 32).
+  TForm1& f = *form_;
+  f.FrameCounter = static_cast<std::uint8_t>(f.FrameCounter & ~31);
+  const std::uint8_t want = static_cast<std::uint8_t>(f.FrameCounter + 1);
+  for (int i = 0; i < 8 && f.FrameCounter != want; ++i) Frames(1);
+  const std::string path = (out_dir_ / (name + ".png")).string();
+  if (!host_.Surface().SavePng(path)) throw std::runtime_error("cannot write " + path);
+  written_.push_back(path);
+}
+
+}  // namespace screens
