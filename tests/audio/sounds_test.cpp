@@ -63,7 +63,8 @@ TEST(GameSounds, FourPlayableEffectsOfPlausibleLengthAndLevel) {
 
 // The ratchet should tick about twelve times a second all the way through.
 TEST(GameSounds, UpClicksAboutTwelveTimesASecond) {
-  const auto wave = platform::ParseWave(MakeGameSounds()[0].wave);
+  const auto sounds = MakeGameSounds();
+  const auto wave = platform::ParseWave(sounds[0].wave);
   ASSERT_TRUE(wave);
   const std::size_t window = std::size_t(wave->format.sample_rate / 200);  // 5 ms
   std::vector<double> energy;

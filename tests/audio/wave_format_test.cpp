@@ -19,7 +19,8 @@ TEST(WaveFormat, RoundTripsBothSampleSizes) {
   EXPECT_DOUBLE_EQ(view->Sample(2, 0), -1.0);
 
   const std::vector<std::uint8_t> pcm16 = {0x00, 0x80, 0xFF, 0x7F};  // left -1, right ~+1
-  auto stereo = ParseWave(MakeWave({2, 22050, 16}, pcm16));
+  const auto stereo_wave = MakeWave({2, 22050, 16}, pcm16);
+  auto stereo = ParseWave(stereo_wave);  // the view borrows the bytes
   ASSERT_TRUE(stereo);
   EXPECT_EQ(stereo->Frames(), 1u);
   EXPECT_DOUBLE_EQ(stereo->Sample(0, 0), -1.0);
