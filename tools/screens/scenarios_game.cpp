@@ -6,6 +6,7 @@
 #include "world/fish.h"
 #include "world/objects.h"
 #include "world/player.h"
+#include "world/scenery.h"
 
 namespace screens {
 namespace {
@@ -94,7 +95,7 @@ Register exit_question("game_exit", [](Shooter& s) {
   s.Frames(5);
   s.Press(vk::kEscape);
   s.Shot("game_exit_yes");
-  s.Press(vk::kRight);
+  s.Point(450, 265);  // over "Нет"
   s.Shot("game_exit_no");
 });
 
