@@ -178,7 +178,6 @@ class TForm1 : public platform::EventSink, public GameState {
   void LevelCountStep();
   void SearchAgain();
   void ConnectToAddress();
-  void CloseSession();  // closes DXPlay1 when open, ignoring failures
 
   // ---- Multiplayer messages -----------------------------------------------------------------
   bool SessionOpen() const;

@@ -11,7 +11,6 @@ void TForm1::ToggleReady() {}
 void TForm1::LevelCountStep() {}
 void TForm1::SearchAgain() {}
 void TForm1::ConnectToAddress() {}
-void TForm1::CloseSession() {}
 
 // High scores: the name entry's confirm step.
 void TForm1::ConfirmName() {}

@@ -1,7 +1,10 @@
 // The builders of the menu screens: each frees the sprites of the screen it replaces, puts up
 // its own and names the screen last, so nothing reads a half-built screen.
+#include <exception>
+
 #include "app/form.h"
 #include "engine/sprite.h"
+#include "net/dxplay.h"
 #include "ui/menu_controls.h"
 #include "ui/menu_widgets.h"
 
@@ -27,7 +30,13 @@ void KillSprite(auto*& sprite) {
 }  // namespace
 
 void TForm1::BuildMainMenu() {
-  CloseSession();
+  // Back in the main menu nobody plays with us any more; a failing close changes nothing here.
+  if (SessionOpen()) {
+    try {
+      DXPlay1->Close();
+    } catch (const std::exception&) {
+    }
+  }
   AddTextEditing = GameNameEditing = PlayerNameEditing = LevelCountEditing = false;
   for (std::size_t f : {hover::Slot(3), hover::Slot(4), hover::kWin, hover::kFull, hover::kMusicOn,
                         hover::kMusicOff, hover::kSoundOn, hover::kSoundOff, hover::kTextBox,
