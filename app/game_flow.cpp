@@ -119,12 +119,7 @@ void TForm1::EndGame() {
       if (PlayerSprites[p]) PlayerSprites[p]->Visible = false;
     }
     if (local) {
-      for (int t = 1; t <= TargetCount && t <= 10; ++t) {
-        const CatchTarget& target = CatchTargets[t];
-        const int kind = target.Kind <= 10 ? target.Kind : 0;
-        local->Penalty =
-            static_cast<std::uint16_t>(local->Penalty + target.Count * FishPoints[kind]);
-      }
+      local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(*this));
       SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
     }
     SendShort(3, 0);

@@ -43,6 +43,16 @@ std::int32_t TimeLimitFor(const LevelTargets& targets) {
   return limit;
 }
 
+std::uint16_t MissedPoints(const GameState& state) {
+  std::uint16_t points = 0;
+  for (int t = 1; t <= state.TargetCount && t <= 10; ++t) {
+    const CatchTarget& target = state.CatchTargets[t];
+    const int kind = target.Kind <= 10 ? target.Kind : 0;
+    points = static_cast<std::uint16_t>(points + target.Count * GameState::FishPoints[kind]);
+  }
+  return points;
+}
+
 std::int32_t AddLevelTime(std::int32_t time_left, std::int32_t time_limit, double seconds) {
   if (time_limit >= time_left / 100.0 + seconds) {
     return time_left + static_cast<std::int32_t>(std::nearbyint(seconds * 100));
@@ -54,15 +64,12 @@ void TForm1::NextLevel(int reason) {
   Timer1.SetEnabled(false);
   TPlayer* local = PlayerSprites[LocalIndex];
   if (SinglePlayer == 0 && reason != 0) {
-    if (reason == 1 && local) {
-      for (int t = 1; t <= TargetCount && t <= 10; ++t) {
-        const CatchTarget& target = CatchTargets[t];
-        const int kind = target.Kind <= 10 ? target.Kind : 0;
-        local->Penalty =
-            static_cast<std::uint16_t>(local->Penalty + target.Count * FishPoints[kind]);
-      }
-    }
     if (LevelsLeft > 1) {
+      // At the match's end the game's end counts the open targets; counting them here too
+      // would charge the same missed fish twice.
+      if (reason == 1 && local) {
+        local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(*this));
+      }
       --LevelsLeft;
     } else {
       LeaveToMenu = false;

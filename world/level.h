@@ -25,6 +25,9 @@ LevelTargets TargetsForLevel(int level, const std::function<int(int)>& random);
 // The level's time limit in seconds: 10 plus every count of the targets.
 std::int32_t TimeLimitFor(const LevelTargets& targets);
 
+// The points of the fish still to catch in this level, in 16-bit arithmetic like Penalty.
+std::uint16_t MissedPoints(const GameState& state);
+
 // Adds `seconds` to the countdown, but a gain that would pass the limit fills it exactly.
 // The test compares seconds as real numbers so a fractional bonus rounds the same way.
 std::int32_t AddLevelTime(std::int32_t time_left, std::int32_t time_limit, double seconds);

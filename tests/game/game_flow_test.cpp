@@ -224,3 +224,39 @@ TEST(GameFlow, PlayableWithThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A match's level ends on this machine, without a session (so nothing is sent).
+TEST(MatchLevels, BonusesPenaltiesAndTheMatchEnd) {
+  kvtest::Playing g;
+  g.StartAndPlay();
+  TForm1& f = g.F();
+  f.SinglePlayer = 0;
+  f.LevelsLeft = 3;
+  f.NextLevel(5);  // this player met the targets of level 1
+  EXPECT_EQ(f.LevelNumber, 2);
+  EXPECT_EQ(g.Score(), 50);
+  EXPECT_EQ(g.P().Wins, 1);
+  EXPECT_EQ(f.LevelsLeft, 2);
+  EXPECT_TRUE(f.LevelIntro);
+  f.NextLevel(1);  // level 2 ran out with 1×2 and 2×1 open
+  EXPECT_EQ(g.P().Penalty, 30);
+  EXPECT_EQ(f.LevelsLeft, 1);
+  EXPECT_EQ(f.LevelNumber, 3);
+  f.CatchTargets[1].Count = 4;  // one of level 3's five landed
+  f.NextLevel(1);               // the last level runs out: the match is over
+  EXPECT_TRUE(f.EndConfirmed);
+  EXPECT_FALSE(f.LevelIntro);
+  EXPECT_EQ(g.Score(), 50 + 3 * 50);
+  EXPECT_EQ(g.P().Wins, 2);
+  EXPECT_EQ(g.P().Penalty, 30 + 40);  // the open fish are charged once
+  EXPECT_EQ(f.Screen, "Game");        // the final standings
+  EXPECT_TRUE(f.Timer2.Enabled());
+  EXPECT_FALSE(f.Timer5.Enabled());
+  g.host.Advance(4000);  // the standings stay until they are acknowledged
+  EXPECT_EQ(f.Screen, "Game");
+  EXPECT_TRUE(f.Timer2.Enabled());
+}
+
+}  // namespace

@@ -121,3 +121,19 @@ TEST_F(Tackle, NameOffsetCentresTheNameOnTheBoat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tackle, PositionIsRecordedOnlyInAMatch) {
+  g.Lower(2);
+  g.Frames(1);
+  EXPECT_EQ(g.P().SentX, 0);  // single player: no position check at all
+  EXPECT_EQ(g.P().SentDepth, 0);
+  g.F().SinglePlayer = 0;
+  g.Lower(2);
+  EXPECT_EQ(g.P().SentX, g.P().X);
+  EXPECT_EQ(g.P().SentDepth, g.Hook().Y);
+  g.F().SinglePlayer = 1;
+}
+
+}  // namespace
