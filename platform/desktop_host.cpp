@@ -103,6 +103,7 @@ class SdlDesktopHost final : public DesktopHost {
       SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
     full_ = full;
+    ForceRedraw(*surface_);
   }
   bool IsFullScreen() const override { return full_; }
   void Minimize() override { SDL_MinimizeWindow(window_); }
@@ -188,12 +189,17 @@ class SdlDesktopHost final : public DesktopHost {
       std::uint64_t now = NowMs();
       std::uint64_t due = sink_ ? sink_->NextDueMs() : now + 100;
       int wait = due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(due - now, 250));
-      SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, wait)) {
-        Dispatch(e);
-        PumpEvents();
+      // As the application's standard error message does: show the error and carry on.
+      try {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, wait)) {
+          Dispatch(e);
+          PumpEvents();
+        }
+        if (!terminated_ && sink_) sink_->RunTimers(NowMs());
+      } catch (const std::exception& ex) {
+        ShowMessage(ex.what());
       }
-      if (!terminated_ && sink_) sink_->RunTimers(NowMs());
     }
   }
 
@@ -205,15 +211,6 @@ class SdlDesktopHost final : public DesktopHost {
     } else {
       stick_ = SDL_JoystickOpen(0);
     }
-  }
-
-  void PointerToSurface(int& x, int& y) const {
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(window_, &ww, &wh);
-    SDL_Rect r = LetterboxRect(ww, wh);
-    if (r.w <= 0 || r.h <= 0) return;
-    x = (x - r.x) * DrawSurface::kWidth / r.w;
-    y = (y - r.y) * DrawSurface::kHeight / r.h;
   }
 
   void Dispatch(const SDL_Event& e) {
@@ -234,6 +231,11 @@ class SdlDesktopHost final : public DesktopHost {
         if (in_message_box_) break;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: sink_->OnCloseRequest(); break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESTORED:
+            ForceRedraw(*surface_);
+            break;
           case SDL_WINDOWEVENT_FOCUS_GAINED: sink_->OnActivate(); break;
           case SDL_WINDOWEVENT_FOCUS_LOST: sink_->OnDeactivate(); break;
           case SDL_WINDOWEVENT_MINIMIZED: sink_->OnMinimize(); break;
@@ -260,14 +262,12 @@ class SdlDesktopHost final : public DesktopHost {
         break;
       case SDL_MOUSEMOTION: {
         int x = e.motion.x, y = e.motion.y;
-        PointerToSurface(x, y);
         sink_->OnMouseMove(ShiftMask(SDL_GetModState()), x, y);
         break;
       }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         int x = e.button.x, y = e.button.y;
-        PointerToSurface(x, y);
         int button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 3 : 2;
         unsigned shift = ShiftMask(SDL_GetModState());
         if (e.type == SDL_MOUSEBUTTONDOWN) {

@@ -3,6 +3,7 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -17,18 +18,45 @@ namespace {
 
 class SdlTexture final : public Texture {
  public:
-  SdlTexture(SDL_Texture* tex, int w, int h) : tex_(tex), w_(w), h_(h) {}
+  SdlTexture(SDL_Texture* tex, int w, int h, SDL_BlendMode blend = SDL_BLENDMODE_BLEND)
+      : tex_(tex), w_(w), h_(h), blend_(blend), serial_(NextSerial()) {
+    SDL_SetTextureBlendMode(tex_, blend_);
+  }
   ~SdlTexture() override { SDL_DestroyTexture(tex_); }
   int Width() const override { return w_; }
   int Height() const override { return h_; }
   SDL_Texture* Get() const { return tex_; }
+  SDL_BlendMode Blend() const { return blend_; }
+  // Never reused, unlike an address: two frames that name the same serials drew the same.
+  std::uint64_t Serial() const { return serial_; }
 
  private:
+  static std::uint64_t NextSerial() {
+    static std::uint64_t next = 0;
+    return ++next;
+  }
   SDL_Texture* tex_;
   int w_, h_;
+  SDL_BlendMode blend_;
+  std::uint64_t serial_;
 };
 
-SDL_Texture* Native(const Texture& t) { return static_cast<const SdlTexture&>(t).Get(); }
+// One drawing operation of a frame, recorded so that a frame equal to the one on screen need
+// not be drawn and presented again.
+struct Command {
+  enum Kind : std::uint8_t { kFill, kCopy, kAdd, kRotate, kOutline } kind = kFill;
+  const SdlTexture* tex = nullptr;
+  std::uint64_t serial = 0;
+  SDL_Rect src{}, dst{};
+  SDL_Point centre{};
+  int value = 0;  // fill colour, alpha, angle, or outline colour
+  bool SameAs(const Command& o) const {
+    return kind == o.kind && serial == o.serial && value == o.value && src.x == o.src.x &&
+           src.y == o.src.y && src.w == o.src.w && src.h == o.src.h && dst.x == o.dst.x &&
+           dst.y == o.dst.y && dst.w == o.dst.w && dst.h == o.dst.h && centre.x == o.centre.x &&
+           centre.y == o.centre.y;
+  }
+};
 
 SDL_Rect ToSdl(const Rect& r) { return SDL_Rect{r.left, r.top, r.Width(), r.Height()}; }
 
@@ -58,8 +86,9 @@ class FontCache {
 };
 
 FontCache& Fonts() {
-  static FontCache cache;
-  return cache;
+  // Lives to the end of the process: fonts stay open for every surface that may draw.
+  static auto* cache = new FontCache;
+  return *cache;
 }
 
 class SdlSurface final : public DrawSurface {
@@ -73,21 +102,19 @@ class SdlSurface final : public DrawSurface {
     if (!renderer_) throw std::runtime_error(std::string("SDL renderer: ") + SDL_GetError());
   }
 
-  // Window: accelerated when possible; the game draws into a target texture of its own size.
+  // Window: accelerated when possible. The game draws straight into the window's renderer at
+  // its own 800 x 600 logical size; SDL scales it to a full screen with black bars and maps the
+  // pointer back to those coordinates.
   explicit SdlSurface(SDL_Window* window) : window_(window) {
     EnsureTtf();
-    renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) throw std::runtime_error(std::string("SDL renderer: ") + SDL_GetError());
-    target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                kWidth, kHeight);
-    if (!target_) throw std::runtime_error(std::string("SDL target: ") + SDL_GetError());
-    SDL_SetRenderTarget(renderer_, target_);
+    SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);
   }
 
   ~SdlSurface() override {
     text_cache_.clear();
-    if (target_) SDL_DestroyTexture(target_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (memory_) SDL_FreeSurface(memory_);
   }
@@ -95,8 +122,10 @@ class SdlSurface final : public DrawSurface {
   bool CanDraw() const override { return renderer_ != nullptr; }
 
   void Fill(TColor c) override {
-    SDL_SetRenderDrawColor(renderer_, RedOf(c), GreenOf(c), BlueOf(c), 255);
-    SDL_RenderClear(renderer_);
+    Command cmd;
+    cmd.kind = Command::kFill;
+    cmd.value = static_cast<int>(c);
+    Submit(cmd);
   }
 
   std::unique_ptr<Texture> CreateTexture(const Image& image, bool transparent,
@@ -106,51 +135,52 @@ class SdlSurface final : public DrawSurface {
     std::vector<std::uint32_t> px(image.pixels);
     const std::uint32_t key_rgb = (static_cast<std::uint32_t>(RedOf(key)) << 16) |
                                   (static_cast<std::uint32_t>(GreenOf(key)) << 8) | BlueOf(key);
+    bool keyed = false;
     for (auto& p : px) {
       std::uint32_t rgb = p & 0xFFFFFF;
-      p = (transparent && rgb == key_rgb) ? rgb : (rgb | 0xFF000000u);
+      if (transparent && rgb == key_rgb) {
+        p = rgb;
+        keyed = true;
+      } else {
+        p = rgb | 0xFF000000u;
+      }
     }
     SDL_Texture* tex = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                          SDL_TEXTUREACCESS_STATIC, image.width, image.height);
     if (!tex) return nullptr;
     SDL_UpdateTexture(tex, nullptr, px.data(), image.width * 4);
-    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    return std::make_unique<SdlTexture>(tex, image.width, image.height);
+    // A picture without key pixels is copied, not blended: backgrounds cost a plain copy.
+    return std::make_unique<SdlTexture>(tex, image.width, image.height,
+                                        keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
   }
 
   void Draw(const Texture& tex, const Rect& src, int x, int y) override {
     if (src.Width() <= 0 || src.Height() <= 0) return;
-    SDL_Rect s = ToSdl(src);
-    SDL_Rect d{x, y, s.w, s.h};
-    SDL_RenderCopy(renderer_, Native(tex), &s, &d);
+    SubmitCopy(tex, ToSdl(src), SDL_Rect{x, y, src.Width(), src.Height()});
   }
 
   void StretchDraw(const Texture& tex, const Rect& src, const Rect& dst) override {
     if (src.Width() <= 0 || src.Height() <= 0 || dst.Width() <= 0 || dst.Height() <= 0) return;
-    SDL_Rect s = ToSdl(src), d = ToSdl(dst);
-    SDL_RenderCopy(renderer_, Native(tex), &s, &d);
+    SubmitCopy(tex, ToSdl(src), ToSdl(dst));
   }
 
   void DrawAdd(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
     if (src.Width() <= 0 || src.Height() <= 0 || dst.Width() <= 0 || dst.Height() <= 0) return;
     if (alpha <= 0) return;
-    SDL_Texture* t = Native(tex);
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_ADD);
-    SDL_SetTextureAlphaMod(t, static_cast<Uint8>(alpha > 255 ? 255 : alpha));
-    SDL_Rect s = ToSdl(src), d = ToSdl(dst);
-    SDL_RenderCopy(renderer_, t, &s, &d);
-    SDL_SetTextureAlphaMod(t, 255);
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    Command cmd = TextureCommand(Command::kAdd, tex, ToSdl(src), ToSdl(dst));
+    cmd.value = alpha > 255 ? 255 : alpha;
+    Submit(cmd);
   }
 
   void DrawRotate(const Texture& tex, const Rect& src, int x, int y, int w, int h, double cx,
                   double cy, int angle) override {
     if (src.Width() <= 0 || src.Height() <= 0 || w <= 0 || h <= 0) return;
-    SDL_Rect s = ToSdl(src);
     SDL_Point centre{static_cast<int>(std::lround(cx * w)), static_cast<int>(std::lround(cy * h))};
-    SDL_Rect d{x - centre.x, y - centre.y, w, h};
-    SDL_RenderCopyEx(renderer_, Native(tex), &s, &d, angle * 360.0 / 256.0, &centre,
-                     SDL_FLIP_NONE);
+    Command cmd = TextureCommand(Command::kRotate, tex, ToSdl(src),
+                                 SDL_Rect{x - centre.x, y - centre.y, w, h});
+    cmd.centre = centre;
+    cmd.value = angle;
+    Submit(cmd);
   }
 
   void SetFont(const FontSpec& font) override { font_ = font; }
@@ -170,14 +200,10 @@ class SdlSurface final : public DrawSurface {
     if (text.empty()) return;
     TextKey key{font_.name, font_.size, font_.bold, font_.color, std::string(text)};
     auto it = text_cache_.find(key);
-    if (it == text_cache_.end()) {
-      // Bounded: a screen shows a few dozen distinct runs; changing numbers add a few a second.
-      if (text_cache_.size() > 600) text_cache_.clear();
-      it = text_cache_.emplace(key, RenderRun(key.text)).first;
-    }
+    if (it == text_cache_.end()) it = text_cache_.emplace(key, RenderRun(key.text)).first;
     if (const auto& tex = it->second) {
-      SDL_Rect d{x, y, tex->Width(), tex->Height()};
-      SDL_RenderCopy(renderer_, Native(*tex), nullptr, &d);
+      SubmitCopy(*tex, SDL_Rect{0, 0, tex->Width(), tex->Height()},
+                 SDL_Rect{x, y, tex->Width(), tex->Height()});
     }
   }
 
@@ -187,31 +213,45 @@ class SdlSurface final : public DrawSurface {
   }
 
   void Rectangle(int left, int top, int right, int bottom) override {
-    SDL_SetRenderDrawColor(renderer_, RedOf(pen_color_), GreenOf(pen_color_), BlueOf(pen_color_),
-                           255);
     // A wide pen is centred on the outline, as a GDI pen is.
     const int lo = -(pen_width_ / 2), hi = pen_width_ - 1 - pen_width_ / 2;
     for (int i = lo; i <= hi; ++i) {
       SDL_Rect r{left - i, top - i, right - left + 2 * i, bottom - top + 2 * i};
-      if (r.w > 0 && r.h > 0) SDL_RenderDrawRect(renderer_, &r);
+      if (r.w <= 0 || r.h <= 0) continue;
+      Command cmd;
+      cmd.kind = Command::kOutline;
+      cmd.dst = r;
+      cmd.value = static_cast<int>(pen_color_);
+      Submit(cmd);
     }
   }
 
   void Flip() override {
     ++flips_;
-    if (!window_) return;
-    SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    int ww = 0, wh = 0;
-    SDL_GetRendererOutputSize(renderer_, &ww, &wh);
-    SDL_Rect d = LetterboxRect(ww, wh);
-    SDL_RenderCopy(renderer_, target_, nullptr, &d);
-    SDL_RenderPresent(renderer_);
-    SDL_SetRenderTarget(renderer_, target_);
+    if (window_) {
+      // An idle screen draws the same frame again and again: present only what changed.
+      const bool same = frame_.size() == shown_.size() &&
+                        std::equal(frame_.begin(), frame_.end(), shown_.begin(),
+                                   [](const Command& a, const Command& b) { return a.SameAs(b); });
+      if (!same) {
+        for (const Command& cmd : frame_) Execute(cmd);
+        SDL_RenderPresent(renderer_);
+        shown_.swap(frame_);
+      }
+      frame_.clear();
+    }
+    // Bounded: a screen shows a few dozen distinct runs; changing numbers add a few a second.
+    // Cleared only between frames, so no recorded command refers to a freed run.
+    if (text_cache_.size() > 600) {
+      text_cache_.clear();
+      shown_.clear();
+    }
   }
 
   int FlipCount() const override { return flips_; }
+
+  // The window lost what it showed (exposed, resized, mode switched): draw the next frame.
+  void ForgetShownFrame() { shown_.clear(); }
 
   Image ReadPixels() override {
     Image img;
@@ -235,6 +275,62 @@ class SdlSurface final : public DrawSurface {
   }
 
  private:
+  static Command TextureCommand(Command::Kind kind, const Texture& tex, SDL_Rect src,
+                                SDL_Rect dst) {
+    Command cmd;
+    cmd.kind = kind;
+    cmd.tex = static_cast<const SdlTexture*>(&tex);
+    cmd.serial = cmd.tex->Serial();
+    cmd.src = src;
+    cmd.dst = dst;
+    return cmd;
+  }
+
+  void SubmitCopy(const Texture& tex, SDL_Rect src, SDL_Rect dst) {
+    Submit(TextureCommand(Command::kCopy, tex, src, dst));
+  }
+
+  // Off-screen every command is drawn at once (tests read pixels at any moment); in a window
+  // the frame is recorded and drawn at Flip.
+  void Submit(const Command& cmd) {
+    if (window_) {
+      frame_.push_back(cmd);
+    } else {
+      Execute(cmd);
+    }
+  }
+
+  void Execute(const Command& cmd) {
+    switch (cmd.kind) {
+      case Command::kFill:
+        SDL_SetRenderDrawColor(renderer_, RedOf(cmd.value), GreenOf(cmd.value),
+                               BlueOf(cmd.value), 255);
+        SDL_RenderClear(renderer_);
+        break;
+      case Command::kCopy:
+        SDL_RenderCopy(renderer_, cmd.tex->Get(), &cmd.src, &cmd.dst);
+        break;
+      case Command::kAdd: {
+        SDL_Texture* t = cmd.tex->Get();
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_ADD);
+        SDL_SetTextureAlphaMod(t, static_cast<Uint8>(cmd.value));
+        SDL_RenderCopy(renderer_, t, &cmd.src, &cmd.dst);
+        SDL_SetTextureAlphaMod(t, 255);
+        SDL_SetTextureBlendMode(t, cmd.tex->Blend());
+        break;
+      }
+      case Command::kRotate:
+        SDL_RenderCopyEx(renderer_, cmd.tex->Get(), &cmd.src, &cmd.dst, cmd.value * 360.0 / 256.0,
+                         &cmd.centre, SDL_FLIP_NONE);
+        break;
+      case Command::kOutline:
+        SDL_SetRenderDrawColor(renderer_, RedOf(cmd.value), GreenOf(cmd.value),
+                               BlueOf(cmd.value), 255);
+        SDL_RenderDrawRect(renderer_, &cmd.dst);
+        break;
+    }
+  }
+
   struct TextKey {
     std::string name;
     int size;
@@ -270,14 +366,13 @@ class SdlSurface final : public DrawSurface {
     int w = s->w, h = s->h;
     SDL_FreeSurface(s);
     if (!t) return nullptr;
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     return std::make_unique<SdlTexture>(t, w, h);
   }
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* memory_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* target_ = nullptr;
+  std::vector<Command> frame_, shown_;
   FontSpec font_;
   TColor pen_color_ = 0;
   int pen_width_ = 1;
@@ -297,6 +392,10 @@ SDL_Rect LetterboxRect(int window_w, int window_h) {
   }
   return SDL_Rect{static_cast<int>((window_w - w) / 2), static_cast<int>((window_h - h) / 2),
                   static_cast<int>(w), static_cast<int>(h)};
+}
+
+void ForceRedraw(DrawSurface& surface) {
+  if (auto* s = dynamic_cast<SdlSurface*>(&surface)) s->ForgetShownFrame();
 }
 
 std::unique_ptr<DrawSurface> CreateWindowSurface(SDL_Window* window) {

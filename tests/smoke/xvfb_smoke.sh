@@ -3,7 +3,7 @@
 # seconds (frame rate and processor use are printed), walks the main menu with the keyboard,
 # takes screenshots, and asks it to close.
 set -euo pipefail
-game_dir=$1
+game_dir=$(cd "$1" && pwd)
 shots=${2:-$(mktemp -d)}
 mkdir -p "$shots"
 work=$(mktemp -d)
@@ -14,19 +14,28 @@ ln -s "$game_dir/Data" "$work/Data"
 ln -s "$game_dir/Sound" "$work/Sound"
 # Windowed, so the window manager-less display shows the window at 800 x 600.
 unset SDL_VIDEODRIVER
-export SDL_AUDIODRIVER=dummy KLEVARIA_FPS=1
+export SDL_AUDIODRIVER=dummy KLEVARIA_FPS=1 SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-}
 
 cat > "$work/inside.sh" <<'INNER'
 set -euo pipefail
 cd "$1"
 ./klevaria 2> stderr.log &
 pid=$!
+# xdotool's name search does not match non-ASCII titles: find the window by class, then
+# compare its title.
+wid=""
 for i in $(seq 1 50); do
-  if xdotool search --name "Клевария мультиплейер" > /dev/null 2>&1; then break; fi
+  wid=$(xdotool search --class klevaria 2>/dev/null | head -1 || true)
+  if [ -n "$wid" ]; then break; fi
   sleep 0.2
 done
-wid=$(xdotool search --name "Клевария мультиплейер" | head -1)
-if [ -z "$wid" ]; then echo "no window titled Клевария мультиплейер"; kill $pid; exit 1; fi
+title=$( [ -n "$wid" ] && xdotool getwindowname "$wid" || true)
+if [ "$title" != "Клевария мультиплейер" ]; then
+  echo "no window titled Клевария мультиплейер (found: '$title')"
+  kill $pid
+  exit 1
+fi
+echo "window title: $title"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "window $WIDTH x $HEIGHT"
 sleep 1
