@@ -122,3 +122,21 @@ TEST(Standings, SortsByNetScoreFirstMetOfEqualRowsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartUp, AMissingImageLibraryStopsStartUpNamingTheFileAndTheReason) {
+  kvtest::Game g(1, false);
+  std::filesystem::remove(g.folder.Path() / "Data");
+  std::filesystem::create_directory(g.folder.Path() / "Data");
+  try {
+    g.form->FormCreate();
+    FAIL() << "start-up went on without its pictures";
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("MenuImgs.dxg"), std::string::npos) << what;
+    EXPECT_NE(what.find("No such file"), std::string::npos) << what;
+  }
+}
+
+}  // namespace
