@@ -47,12 +47,55 @@ t1=$(awk '{print $14 + $15}' /proc/$pid/stat)
 hz=$(getconf CLK_TCK)
 echo "idle processor use: $(( (t1 - t0) * 100 / hz / 10 ))% of one core over 10 s"
 grep "frames per second" stderr.log | tail -2 || true
-xdotool key --window "$wid" Down Down
-sleep 0.5
-import -window root "$2/02-menu-selection.png"
+# Keyboard: point at "Мультиплеер" once so the selection is known, move the pointer away, then
+# Down to "Новая игра" and Enter; steer and let the time run out (the hook stays up, so
+# nothing is caught and the level cannot be won).
+xdotool mousemove 400 199
+sleep 0.3
+xdotool mousemove 790 590
+sleep 0.3
+xdotool key --window "$wid" Down
+sleep 0.3
+import -window root "$2/02-menu-start-selected.png"
 xdotool key --window "$wid" Return
+sleep 3
+xdotool keydown --window "$wid" Left
+sleep 0.5
+xdotool keyup --window "$wid" Left
+import -window root "$2/03-game-keyboard.png"
+sleep 11.5
+import -window root "$2/04-game-over.png"
+sleep 4
+import -window root "$2/05-back-to-menu.png"
+# Mouse: click "Новая игра", hold the button to lower the hook, steer, leave through "Да".
+xdotool mousemove 400 248 click 1
+sleep 3
+xdotool mousedown 1
 sleep 1
-import -window root "$2/03-options.png"
+xdotool mousemove 500 300
+sleep 0.2
+xdotool mousemove 520 300
+sleep 0.2
+xdotool mouseup 1
+sleep 0.3
+import -window root "$2/06-game-mouse.png"
+xdotool key --window "$wid" Escape
+sleep 0.5
+import -window root "$2/07-leave-question.png"
+xdotool mousemove 350 266 click 1
+sleep 1
+import -window root "$2/08-menu-again.png"
+# "Выход", then "Да": the program saves its settings and ends.
+xdotool mousemove 400 490 click 1
+sleep 0.5
+xdotool mousemove 350 266 click 1
+for i in $(seq 1 20); do
+  if ! kill -0 $pid 2>/dev/null; then break; fi
+  sleep 0.2
+done
+if kill -0 $pid 2>/dev/null; then echo "the confirmed Exit did not end the program"; exit 1; fi
+test -s Config.cfg || { echo "no Config.cfg written"; exit 1; }
+echo "the confirmed Exit ended the program and saved Config.cfg"
 kill -TERM $pid 2>/dev/null || true
 sleep 0.5
 kill -KILL $pid 2>/dev/null || true
