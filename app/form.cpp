@@ -15,8 +15,10 @@
 #include "engine/wave_list.h"
 #include "net/dxplay.h"
 #include "platform/audio/audio_device.h"
+#include "platform/http/http_client.h"
 #include "platform/keys.h"
 #include "ui/menu_widgets.h"
+#include "ui/world_score.h"
 #include "world/level.h"
 #include "world/scenery.h"
 
@@ -65,6 +67,12 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   AddGameSounds(*DXWaveList1);
   Music = std::make_unique<MusicLibrary>(*audio);
   DXPlay1 = std::make_unique<TDXPlay>(host.Waker());
+  IdHTTP1 = Options.http;
+  if (!IdHTTP1) {
+    OwnedHttp = platform::CreateCurlHttpClient();
+    IdHTTP1 = OwnedHttp.get();
+  }
+  if (Options.world_server.empty()) Options.world_server = WorldServerBase();
 
   DXTimer1.OnTimerLag = [this](int lag) { DXTimer1Timer(lag); };
   DXTimer1.OnActivate = [this] { DXTimer1Activate(); };

@@ -46,9 +46,11 @@ struct FormOptions {
   std::string app_dir;          // the program's folder with its trailing separator
   std::uint32_t seed = 0;       // 0: seed from the clock at start-up, as the game does
   bool seed_given = false;      // tests set a seed and this flag for repeatable games
-  // Optional services; without them the game runs silent, alone and offline.
+  // Optional services; when null the game opens its own (sound device, curl HTTP client).
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;
+  // The world-score server without a trailing "/"; empty: the address the game was built with.
+  std::string world_server;
   // Print the frame rate to standard error every 256 frames (for measuring the real window).
   bool log_frame_rate = false;
 };
@@ -75,6 +77,8 @@ class TForm1 : public platform::EventSink, public GameState {
   std::unique_ptr<TDXWaveList> DXWaveList1;
   std::unique_ptr<MusicLibrary> Music;
   std::unique_ptr<TDXPlay> DXPlay1;
+  std::unique_ptr<platform::HttpClient> OwnedHttp;  // a curl client when none was given
+  platform::HttpClient* IdHTTP1 = nullptr;
 
   TSpriteEngine& Engine();
 

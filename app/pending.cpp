@@ -11,6 +11,3 @@ void TForm1::ToggleReady() {}
 void TForm1::LevelCountStep() {}
 void TForm1::SearchAgain() {}
 void TForm1::ConnectToAddress() {}
-
-// High scores: the name entry's confirm step.
-void TForm1::ConfirmName() {}

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "app/form.h"
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
+#include "platform/http/scripted_http_client.h"
 
 #ifndef KV_GAME_DIR
 #error "KV_GAME_DIR must point at the built game folder"
@@ -49,15 +51,20 @@ class GameFolder {
   std::filesystem::path path_;
 };
 
-// The game as a player meets it: FormCreate has run, the main menu shows.
+// The game as a player meets it: FormCreate has run, the main menu shows. It is offline: every
+// request goes to `http`, which fails unless the test queues answers, or `adjust` sets another
+// client.
 class Game {
  public:
-  explicit Game(std::uint32_t seed = 1, bool create = true) {
+  explicit Game(std::uint32_t seed = 1, bool create = true,
+                const std::function<void(FormOptions&)>& adjust = {}) {
     FormOptions options;
     options.app_dir = folder.Dir();
     options.seed = seed;
     options.seed_given = true;
     options.audio = &audio;
+    options.http = &http;
+    if (adjust) adjust(options);
     form = std::make_unique<TForm1>(host, options);
     if (create) form->FormCreate();
   }
@@ -68,6 +75,7 @@ class Game {
   GameFolder folder;
   platform::HeadlessHost host;
   platform::RecordingAudioDevice audio;
+  platform::ScriptedHttpClient http;
   std::unique_ptr<TForm1> form;
 };
 
