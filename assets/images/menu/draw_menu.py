@@ -12,7 +12,7 @@ OUT = "#1d2b3a"  # outline of every object
 TEXT_DARK = "#2a1a0c"
 CREAM = "#fff6df"
 PAPER_MATTE = "#fbf0d8"  # average of the panel paper, behind help pages
-DIALOG_MATTE = "#4574a3"  # centre of the dialog, behind the check box
+DIALOG_MATTE = "#5c7ebe"  # the dialog board around the check box
 
 # Gradients shared by all files; each file carries only the ones it uses.
 GRADIENTS = {
@@ -24,7 +24,7 @@ GRADIENTS = {
     "sky": ("#8fd3ff", "#e6f7ff"),
     "water": ("#3ba7e0", "#1e6fa8"),
     "title": ("#ffe466", "#ff9a1f"),
-    "dialog": ("#5588ba", "#3a6896"),
+    "dialog": ("#6287c6", "#597bbb"),
     "hills": ("#6cbf5a", "#3f8f45"),
     "forest": ("#3f9a4a", "#2a6e38"),
     "sun": ("#fff6b0", "#ffd200"),
@@ -601,13 +601,17 @@ def dialog():
     svg = Svg(400, 230, "Question dialog")
     svg.add(f'<rect x="1" y="1" width="398" height="228" rx="18" fill="{svg.g("woodFrame")}" '
             f'stroke="{OUT}" stroke-width="2"/>')
-    # blue, not paper: black questions and yellow answers must both read on it
+    # The same places carry black texts on one dialog and yellow ones on another (even both on
+    # one line: the chosen answer), so the board is one even mid-tone where both read; a light
+    # or dark zone would help one dialog and spoil the next.
     svg.add(f'<rect x="12" y="12" width="376" height="206" rx="10" fill="{svg.g("dialog")}" '
             f'stroke="{OUT}" stroke-width="2"/>')
-    svg.add('<path d="M24 24 q60 -6 120 0" fill="none" stroke="#8fb8de" stroke-width="3" '
+    svg.add('<rect x="15" y="15" width="370" height="200" rx="8" fill="none" stroke="#8aa6d2" '
+            'stroke-width="1.5"/>')
+    svg.add('<path d="M26 26 q60 -5 120 0" fill="none" stroke="#a9c0e4" stroke-width="3" '
             'stroke-linecap="round"/>')
     svg.add('<path d="M26 204 q12 -6 24 0 t24 0 M326 204 q12 -6 24 0 t24 0" fill="none" '
-            'stroke="#6f9fcf" stroke-width="3" stroke-linecap="round"/>')
+            'stroke="#8aa6d2" stroke-width="3" stroke-linecap="round"/>')
     for x, y in ((6, 6), (394, 6), (6, 224), (394, 224)):
         svg.add(f'<circle cx="{x}" cy="{y}" r="3" fill="#8c96a3" stroke="{OUT}" stroke-width="1"/>')
     svg.save("Qtns")
