@@ -17,6 +17,7 @@ DIALOG_MATTE = "#5c7ebe"  # the dialog board around the check box
 # Gradients shared by all files; each file carries only the ones it uses.
 GRADIENTS = {
     "wood": ("#c48e58", "#93623a"),
+    "woodDark": ("#8f5e36", "#6b4424"),
     "woodFrame": ("#a97342", "#7b4f2b"),
     "lit": ("#fff6b0", "#ffd200"),
     "paper": ("#fffaf0", "#f5e4bf"),
@@ -110,15 +111,20 @@ class Control:
     """A clickable control: its lit picture is drawn at (x, y); the resting look sits there in
     the screen's background."""
 
-    def __init__(self, name, x, y, w, h, label, style="wood", size=None):
+    def __init__(self, name, x, y, w, h, label, style="wood", size=None, spacing=None):
         self.name, self.x, self.y, self.w, self.h = name, x, y, w, h
         self.label, self.style = label, style
-        self.size = size or {17: 12, 19: 13, 25: 15, 26: 15, 27: 16, 44: 24}.get(h, 16)
+        # Strips no higher than 19 pixels: their hit areas are fixed, so the label takes nearly
+        # the whole height, a little letter spacing and darker wood without a shadow, which
+        # blurs letters this small.
+        self.strip = h <= 19
+        self.size = size or {17: 15, 19: 16, 25: 15, 26: 15, 27: 16, 44: 24}.get(h, 16)
+        self.spacing = spacing if spacing is not None else (0.5 if self.strip else 0)
 
 
 def control_shape(svg, c, ox, oy, lit):
     """Shape and label of control c with its top-left corner at (ox, oy)."""
-    fill = svg.g("lit") if lit else svg.g("wood")
+    fill = svg.g("lit") if lit else svg.g("woodDark" if c.strip else "wood")
     x0, y0, w, h = ox + 1, oy + 1, c.w - 2, c.h - 2
     out = []
     if c.style == "arrow":
@@ -149,11 +155,13 @@ def control_shape(svg, c, ox, oy, lit):
                        f'rx="{max(r - 2, 1)}" fill="none" stroke="#ffffff" stroke-opacity="0.8" '
                        f'stroke-width="1.5"/>')
     base = oy + c.h / 2 + c.size * 0.36
+    extra = f' letter-spacing="{c.spacing}"' if c.spacing else ""
     if lit:
-        out.append(txt(cx, base, c.label, c.size, TEXT_DARK, "middle"))
+        out.append(txt(cx, base, c.label, c.size, TEXT_DARK, "middle", extra=extra))
     else:
-        out.append(txt(cx, base + 1, c.label, c.size, "#4a2c14", "middle"))
-        out.append(txt(cx, base, c.label, c.size, CREAM, "middle"))
+        if not c.strip:
+            out.append(txt(cx, base + 1, c.label, c.size, "#4a2c14", "middle"))
+        out.append(txt(cx, base, c.label, c.size, CREAM, "middle", extra=extra))
     return out
 
 
@@ -172,11 +180,12 @@ MAIN = [Control(n, 261, y, 278, 44, MAIN_LABEL[n], "sign") for n, y in MAIN_Y.it
 OPTIONS = [
     Control("Win", 301, 230, 90, 19, "Окно"),
     Control("Full", 447, 230, 144, 19, "Полный экран"),
-    Control("On", 301, 278, 35, 19, "Вкл"),
-    Control("Off", 391, 278, 44, 19, "Выкл"),
+    Control("On", 301, 278, 35, 19, "Вкл", size=14, spacing=0),
+    Control("Off", 391, 278, 44, 19, "Выкл", size=14, spacing=0),
     Control("OptBack", 33, 462, 113, 27, "Назад", "arrow"),
 ]
-OPTIONS_REPEAT = [Control("On", 301, 326, 35, 19, "Вкл"), Control("Off", 391, 326, 44, 19, "Выкл")]
+OPTIONS_REPEAT = [Control("On", 301, 326, 35, 19, "Вкл", size=14, spacing=0),
+                  Control("Off", 391, 326, 44, 19, "Выкл", size=14, spacing=0)]
 HSCR_BACK = Control("HScrBack", 30, 504, 116, 26, "Назад", "arrow")
 HISCORES = [
     Control("Clear", 41, 465, 181, 19, "Очистить"),
@@ -514,7 +523,10 @@ def options_panel():
     svg.add(*rest(svg, OPTIONS + OPTIONS_REPEAT, ox, oy))
     for label, y in (("Экран", 230), ("Музыка", 278), ("Звук", 326), ("Ваш текст", 373)):
         svg.add(txt(270 - ox, y - oy + 15, label, 18, TEXT_DARK, "end"))
-    svg.add(field_box(svg, 299 - ox, 362 - oy, 293, 40))
+    # The text box is the selection frame's rectangle, rim for rim: the frame lights the box
+    # instead of cutting across it, and the big letters drawn from y 357 fall inside.
+    svg.add(f'<rect x="{287.5 - ox}" y="{357.5 - oy}" width="314" height="52" rx="2" '
+            f'fill="{svg.g("field")}" stroke="#6f8aa3" stroke-width="3"/>')
     # a float bobbing beside the rows
     svg.add('<path d="M600 250 q20 -8 40 0 t40 0 M610 268 q15 -6 30 0 t30 0" fill="none" '
             'stroke="#3ba7e0" stroke-width="3" stroke-linecap="round"/>')
