@@ -643,24 +643,29 @@ def check_box():
 
 
 def standings_table():
-    # Added onto the scene: black adds nothing, so the panel only brightens lines and labels.
+    # Added onto the scene: black adds nothing, so the panel can only brighten. Over the pale sky
+    # and shore behind the first two rows any added light would wash the white names out, so
+    # that part stays black, and the column names go under the rows, over the dark water, where
+    # they read on every background.
     ox, oy = 50, 90
     svg = Svg(700, 400, "Match standings (additive)")
     svg.add('<rect width="700" height="400" fill="#000000"/>')
-    svg.add('<rect x="3" y="3" width="694" height="394" rx="16" fill="#0a1420" stroke="#5fa8e8" '
+    svg.add('<rect x="3" y="3" width="694" height="394" rx="16" fill="none" stroke="#5fa8e8" '
             'stroke-width="3"/>')
-    for i in range(6):
-        y = 140 + 30 * i - oy - 3
-        if i % 2 == 0:
-            svg.add(f'<rect x="12" y="{y}" width="676" height="28" rx="6" fill="#142638"/>')
-    svg.add('<path d="M12 42 h676" stroke="#5fa8e8" stroke-width="2"/>')
-    for x in (260, 330, 460, 560):
-        svg.add(f'<path d="M{x} 46 v186" stroke="#2a4a6a" stroke-width="2"/>')
-    for label, x, anchor in (("№", 70, "middle"), ("Игрок", 120, "start"),
-                             ("Побед", 350, "end"), ("Очки", 470, "end"),
-                             ("Штраф", 520, "start"), ("Итог", 700, "end")):
-        svg.add(txt(x - ox, 110 - oy + 22, label, 18, "#ffd84a", anchor))
-    svg.add('<rect x="316" y="300" width="72" height="44" rx="12" fill="#5a4c26" '
+    # thin rules between the rows rather than stripes: a stripe would add light under the names
+    for i in range(2, 6):
+        y = 140 + 30 * i - oy - 5
+        svg.add(f'<path d="M16 {y} h668" stroke="#1e3a56" stroke-width="1.5"/>')
+    for x in (310, 380, 510, 610):
+        svg.add(f'<path d="M{x - ox} {137 - oy} v{182}" stroke="#2a4a6a" stroke-width="2"/>')
+    svg.add(f'<path d="M12 {322 - oy} h676" stroke="#5fa8e8" stroke-width="2"/>')
+    for label, x, anchor in (("№", 77, "middle"), ("Игрок", 120, "start"),
+                             ("Побед", 350, "end"), ("Очки", 482, "end"),
+                             ("Штраф", 520, "start"), ("Итог", 712, "end")):
+        svg.add(txt(x - ox, 346 - oy, label, 18, "#ffd84a", anchor))
+    # The OK plate: "OK" is black, or yellow under the pointer; over the deep water this adds up
+    # to a mid-tone where both read.
+    svg.add(f'<rect x="{366 - ox}" y="{390 - oy}" width="72" height="44" rx="12" fill="#7a3020" '
             'stroke="#ffe680" stroke-width="2"/>')
     svg.save("Table")
 
