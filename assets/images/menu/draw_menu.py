@@ -540,7 +540,9 @@ def hiscores_panel():
     ox, oy = 33, 129
     svg = Svg(734, 414, "High score panel")
     svg.add(*panel(svg, 734, 414, "Рекорды"))
-    svg.add(txt(82 - ox, 207 - oy, "Место  Имя", 14, "#6a4a2a"))
+    # rows are "%2d", four spaces, the name, in a monospaced 16 pt face (12.8 pixels a letter)
+    svg.add(txt(82 - ox, 207 - oy, "Место", 14, "#6a4a2a"))
+    svg.add(txt(159 - ox, 207 - oy, "Имя", 14, "#6a4a2a"))
     svg.add(txt(540 - ox, 207 - oy, "Очки", 14, "#6a4a2a", "end"))
     svg.add(f'<rect x="{70 - ox}" y="{214 - oy}" width="486" height="238" rx="6" '
             f'fill="#fffdf6" stroke="#c9a46a" stroke-width="1.5"/>')
