@@ -193,8 +193,8 @@ HISCORES = [
     HSCR_BACK,
 ]
 HELP = [
-    Control("Previos", 40, 465, 160, 17, "‹ Предыдущая"),
-    Control("Next", 501, 465, 120, 17, "Следующая ›"),
+    Control("Previos", 40, 465, 160, 17, "‹ Предыдущая", size=14),
+    Control("Next", 501, 465, 120, 17, "Следующая ›", size=14),
 ]
 HELP_BACK = Control("HScrBack", 37, 505, 116, 26, "Назад", "arrow")
 BACK_MP = Control("BackMP", 68, 498, 140, 27, "Назад", "arrow")
