@@ -568,14 +568,17 @@ def lobby_panel():
     svg = Svg(760, 458, "Multiplayer games panel")
     svg.add(*panel(svg, 760, 458, "Игра по сети"))
     svg.add(txt(320 - ox, 212 - oy, "Найденные игры", 15, "#6a4a2a"))
-    svg.add(field_box(svg, 306 - ox, 218 - oy, 478, 238))
+    # ten rows of 24 from y 222: the last one ends just above the update button
+    svg.add(field_box(svg, 306 - ox, 218 - oy, 478, 240))
     for i in range(1, 10):
         svg.add(f'<path d="M{312 - ox} {222 + 24 * i - oy} h466" stroke="#dbe7f0" '
                 f'stroke-width="1"/>')
+    # The names are written from y 330 and 400, their letters about 4 to 27 below that: the
+    # boxes reach higher than the selection frames so that the letters sit inside them.
     svg.add(txt(60 - ox, 309 - oy, "Название игры", 15, TEXT_DARK))
-    svg.add(field_box(svg, 52 - ox, 334 - oy, 226, 32))
-    svg.add(txt(60 - ox, 391 - oy, "Ваше имя", 15, TEXT_DARK))
-    svg.add(field_box(svg, 52 - ox, 404 - oy, 226, 32))
+    svg.add(field_box(svg, 50 - ox, 325 - oy, 230, 42))
+    svg.add(txt(60 - ox, 387 - oy, "Ваше имя", 15, TEXT_DARK))
+    svg.add(field_box(svg, 50 - ox, 395 - oy, 230, 42))
     svg.add(*rest(svg, LOBBY, ox, oy))
     svg.save("FonMP")
 
