@@ -25,6 +25,13 @@ void CheckLimits(const world::SubmissionOrError& got) {
   Check(s.key.size() <= 16);
 }
 
+// A byte as a character the name entry and the text box take: code 48 and up, and never DEL,
+// which no key types.
+char Typed(std::uint8_t b) {
+  if (b < 48) b = static_cast<std::uint8_t>(b + 48);
+  return static_cast<char>(b == 0x7F ? '~' : b);
+}
+
 // The fuzz bytes as what the game could send: name and text of typed characters (code 48 and
 // up, as the name entry and the Options text box take them), a token without "|".
 void CheckGameSubmission(const std::uint8_t* data, std::size_t size) {
@@ -39,16 +46,13 @@ void CheckGameSubmission(const std::uint8_t* data, std::size_t size) {
   size -= 7;
   if (size < name_size + add_size + token_size) return;
   std::string name, add, token;
-  for (std::size_t i = 0; i < name_size; ++i) name += static_cast<char>(data[i] | 0x30);
+  for (std::size_t i = 0; i < name_size; ++i) name += Typed(data[i]);
   data += name_size;
-  for (std::size_t i = 0; i < add_size; ++i) add += static_cast<char>(data[i] | 0x30);
+  for (std::size_t i = 0; i < add_size; ++i) add += Typed(data[i]);
   data += add_size;
   for (std::size_t i = 0; i < token_size; ++i) {
     token += static_cast<char>(data[i] == '|' ? 'x' : data[i]);
   }
-  // The name entry and the text box never hold DEL, which is no typed character.
-  for (char& c : name) c = c == 0x7F ? '~' : c;
-  for (char& c : add) c = c == 0x7F ? '~' : c;
 
   const std::string symbols =
       BitsToSymbols(BytesToBits(BuildSubmissionText(name, score, token, add)));
