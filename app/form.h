@@ -126,6 +126,8 @@ class TForm1 : public platform::EventSink, public GameState {
   // ---- Game start and end -----------------------------------------------------------------
   void StartGame();
   void EndGame();
+  // The game's scenery gives way to the menu background and the menu music.
+  void TearDownGameScene();
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();

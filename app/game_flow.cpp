@@ -140,13 +140,19 @@ void TForm1::EndGame() {
     if (ResultsTable) ResultsTable->Kill();
     ResultsTable = nullptr;
   }
+  TearDownGameScene();
+  BuildMainMenu();
+}
+
+void TForm1::TearDownGameScene() {
+  // Fish, objects and bubbles remove themselves once the screen is no longer "Game".
   if (WaveSprite) WaveSprite->Kill();
   WaveSprite = nullptr;
   if (LimitTimeSprite) LimitTimeSprite->KillBoth();
+  LimitTimeSprite = nullptr;
   if (Background) Background->KillWithWeeds();
   Background = Engine().Spawn<TFon>(*this, 0);
   if (MusicOn == 1) LoadAndPlaySong("Sound/1.xm", kMusicFailure);
-  BuildMainMenu();
 }
 
 void TForm1::Timer1Timer() {

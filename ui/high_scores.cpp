@@ -38,14 +38,9 @@ bool SubmitWorldScore(TForm1& form, std::uint32_t score) {
 void ReturnToMenu(TForm1& form) {
   form.FreeQuestion();
   if (TPlayer* local = form.PlayerSprites[form.LocalIndex]) local->KillAll();
-  if (form.WaveSprite) form.WaveSprite->Kill();
-  form.WaveSprite = nullptr;
-  if (form.LimitTimeSprite) form.LimitTimeSprite->KillBoth();
-  if (form.Background) form.Background->KillWithWeeds();
   if (form.CheckBox) form.CheckBox->Visible = false;
   form.Submitting = false;
-  form.Background = form.Engine().Spawn<TFon>(form, 0);
-  if (form.MusicOn == 1) form.LoadAndPlaySong("Sound/1.xm", "Can't load music.");
+  form.TearDownGameScene();
   form.MenuSelSaved = 3;
   form.BuildMainMenu();
   form.KeyboardClick();  // the main menu's third control: the high-score screen

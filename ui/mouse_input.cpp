@@ -120,7 +120,7 @@ void TestOptions(PointerTest& p) {
   p.Test({hover::kOptBack, 5, {42, 145}, {464, 488}});
 }
 
-void OpenWorldTable(TForm1& form) { form.Host.ShellOpen(WorldTableUrl(WorldServerBase())); }
+void OpenWorldTable(TForm1& form) { form.Host.ShellOpen(WorldTableUrl(form.Options.world_server)); }
 
 void OpenMoreGames(TForm1& form) {
   // The bare name: the current folder decides, as it always did.
