@@ -108,8 +108,8 @@ void TForm1::FormCreate() {
   LoadSettings();
   if (MusicOn == 1) LoadAndPlaySong("Sound/1.xm", "Can't load music.");
   if (!Options.seed_given) {
-    Randomize(static_cast<std::uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    Randomize(
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   } else {
     Randomize(Options.seed);
   }
@@ -141,8 +141,8 @@ void TForm1::FormCreate() {
 
 void TForm1::FormCloseQuery() {
   // The close box never closes the window; outside a game it asks "Exit?".
-  if (Screen == "Game" || Screen == "ExitGame?" || Screen == "GameOver" ||
-      Screen == "GameOver2" || Screen == "EnterName") {
+  if (Screen == "Game" || Screen == "ExitGame?" || Screen == "GameOver" || Screen == "GameOver2" ||
+      Screen == "EnterName") {
     return;
   }
   if (Screen != "Menu") BuildMainMenu();

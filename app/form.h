@@ -43,9 +43,9 @@ class TDXDraw {
 };
 
 struct FormOptions {
-  std::string app_dir;          // the program's folder with its trailing separator
-  std::uint32_t seed = 0;       // 0: seed from the clock at start-up, as the game does
-  bool seed_given = false;      // tests set a seed and this flag for repeatable games
+  std::string app_dir;      // the program's folder with its trailing separator
+  std::uint32_t seed = 0;   // 0: seed from the clock at start-up, as the game does
+  bool seed_given = false;  // tests set a seed and this flag for repeatable games
   // Optional services; when null the game opens its own (sound device, curl HTTP client).
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;
@@ -172,7 +172,8 @@ class TForm1 : public platform::EventSink, public GameState {
   // Loads AppDir + path, plays it and keeps the handle; on failure shows `failure_text` and
   // turns the music off.
   void LoadAndPlaySong(const char* relative_path, const char* failure_text);
-  void ResumeMusic(const char* failure_text);  // SongPlay of the held handle, or load the menu music
+  void ResumeMusic(
+      const char* failure_text);  // SongPlay of the held handle, or load the menu music
   void StopMusic();
 
   // ---- Lobby ----------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ struct CatchTarget {
 };
 
 struct StandingsRow {
-  std::string Name;  // at most 12 characters, code page 1251
+  std::string Name;         // at most 12 characters, code page 1251
   std::uint32_t Score = 0;  // plain, not masked
   std::int32_t Penalty = 0;
   std::uint8_t Wins = 0;
@@ -110,7 +110,7 @@ struct GameState {
   std::array<CatchTarget, 11> CatchTargets{};  // entries 1..10
   std::uint8_t TargetCount = 0;
   std::uint8_t TargetsDone = 0;
-  static constexpr std::array<std::uint8_t, 11> FishPoints = {0,  10, 10, 10, 10, 10,
+  static constexpr std::array<std::uint8_t, 11> FishPoints = {0,  10, 10, 10,  10, 10,
                                                               20, 50, 50, 100, 100};
   std::uint8_t LevelCount = 0;
   std::uint8_t LevelsLeft = 0;

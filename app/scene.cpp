@@ -82,11 +82,20 @@ void TForm1::DrawOptionsTexts() {
             first->Y + first->Height + 10, ColorYellow, 3);
   };
   switch (MenuSel) {
-    case 1: pair_frame(1, 2); break;
-    case 2: pair_frame(3, 4); break;
-    case 3: pair_frame(5, 6); break;
-    case 4: c.Frame(287, 357, 602, 410, ColorYellow, 3); break;
-    default: break;
+    case 1:
+      pair_frame(1, 2);
+      break;
+    case 2:
+      pair_frame(3, 4);
+      break;
+    case 3:
+      pair_frame(5, 6);
+      break;
+    case 4:
+      c.Frame(287, 357, 602, 410, ColorYellow, 3);
+      break;
+    default:
+      break;
   }
   c.Font(kCS, 25, true, ColorBlue);
   c.Out1251(310, 357, Blinking(AddText, AddTextEditing, FrameCounter));
@@ -141,19 +150,18 @@ void TForm1::DrawGamesScreen() {
   if (HoverFlags[1]) {
     c.Frame(310, 222 + 24 * PointedGame, 780, 249 + 24 * PointedGame, ColorYellow, 3);
   }
-  static const char* const kHints[] = {
-      nullptr,
-      "Нажмите \"Новая Игра\".",
-      "Присоедениться к созданной игре из таблицы.",
-      "Создать игру. Вы становитесь сервером.",
-      "Имя новой игры.",
-      "Имя игрока.",
-      "Обновить таблицу игр.",
-      "Ввести прямой IP сервера игры (для опотных ).",
-      "Назад в главное меню.",
-      "Выберете игру в таблице и введите имя вашего игрока!",
-      "Введите название новой игры и имя игрока!",
-      "Игры."};
+  static const char* const kHints[] = {nullptr,
+                                       "Нажмите \"Новая Игра\".",
+                                       "Присоедениться к созданной игре из таблицы.",
+                                       "Создать игру. Вы становитесь сервером.",
+                                       "Имя новой игры.",
+                                       "Имя игрока.",
+                                       "Обновить таблицу игр.",
+                                       "Ввести прямой IP сервера игры (для опотных ).",
+                                       "Назад в главное меню.",
+                                       "Выберете игру в таблице и введите имя вашего игрока!",
+                                       "Введите название новой игры и имя игрока!",
+                                       "Игры."};
   c.Font("Arial", 12, true, kBlack);
   if (HintIndex >= 1 && HintIndex <= 11) c.Out(45, 540, kHints[HintIndex]);
 }
@@ -167,10 +175,17 @@ void TForm1::DrawReadyRoom() {
     c.Font(kCS, 16, false, ColorBlue);
     c.Out1251(320, 210 + 25 * p, player->DisplayName);
     switch (player->Ready) {
-      case 0: c.Out(640, 210 + 25 * p, "Не Готов"); break;
-      case 1: c.Out(640, 210 + 25 * p, "  Готов"); break;
-      case 2: c.Out(640, 210 + 25 * p, " в Игре"); break;
-      default: break;
+      case 0:
+        c.Out(640, 210 + 25 * p, "Не Готов");
+        break;
+      case 1:
+        c.Out(640, 210 + 25 * p, "  Готов");
+        break;
+      case 2:
+        c.Out(640, 210 + 25 * p, " в Игре");
+        break;
+      default:
+        break;
     }
   }
   c.Font("Arial", 12, true, kBlack);
@@ -179,13 +194,18 @@ void TForm1::DrawReadyRoom() {
       c.Out(45, 540, "Нажмите Готов.");
       c.Out(45, 560, "Необходимо дождаться, когда все игру будут готовы и нажать Старт.");
       break;
-    case 2: c.Out(45, 540, "Установить количество уровней."); break;
-    case 3: c.Out(45, 540, "Назад в предыдущее меню."); break;
-    default: break;
+    case 2:
+      c.Out(45, 540, "Установить количество уровней.");
+      break;
+    case 3:
+      c.Out(45, 540, "Назад в предыдущее меню.");
+      break;
+    default:
+      break;
   }
   c.Font(kCS, 20, true, ColorYellow);
-  c.Out1251(550, 450, LevelCountEditing ? Blinking(LevelCountInput, true, FrameCounter)
-                                        : LevelCountText);
+  c.Out1251(550, 450,
+            LevelCountEditing ? Blinking(LevelCountInput, true, FrameCounter) : LevelCountText);
 }
 
 void TForm1::DrawEnterIP() {

@@ -230,20 +230,29 @@ class SdlDesktopHost final : public DesktopHost {
       case SDL_WINDOWEVENT:
         if (in_message_box_) break;
         switch (e.window.event) {
-          case SDL_WINDOWEVENT_CLOSE: sink_->OnCloseRequest(); break;
+          case SDL_WINDOWEVENT_CLOSE:
+            sink_->OnCloseRequest();
+            break;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SIZE_CHANGED:
           case SDL_WINDOWEVENT_RESTORED:
             ForceRedraw(*surface_);
             break;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: sink_->OnActivate(); break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: sink_->OnDeactivate(); break;
-          case SDL_WINDOWEVENT_MINIMIZED: sink_->OnMinimize(); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            sink_->OnActivate();
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            sink_->OnDeactivate();
+            break;
+          case SDL_WINDOWEVENT_MINIMIZED:
+            sink_->OnMinimize();
+            break;
           case SDL_WINDOWEVENT_MAXIMIZED:
             SDL_RestoreWindow(window_);
             sink_->OnMaximize();
             break;
-          default: break;
+          default:
+            break;
         }
         break;
       case SDL_KEYDOWN: {
@@ -268,7 +277,9 @@ class SdlDesktopHost final : public DesktopHost {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         int x = e.button.x, y = e.button.y;
-        int button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 3 : 2;
+        int button = e.button.button == SDL_BUTTON_LEFT    ? 1
+                     : e.button.button == SDL_BUTTON_RIGHT ? 3
+                                                           : 2;
         unsigned shift = ShiftMask(SDL_GetModState());
         if (e.type == SDL_MOUSEBUTTONDOWN) {
           sink_->OnMouseDown(button, shift, x, y);
@@ -282,7 +293,6 @@ class SdlDesktopHost final : public DesktopHost {
         break;
     }
   }
-
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<DrawSurface> surface_;

@@ -265,9 +265,8 @@ class SdlSurface final : public DrawSurface {
 
   bool SavePng(const std::string& path) override {
     Image img = ReadPixels();
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(img.pixels.data(), img.width, img.height,
-                                                        32, img.width * 4,
-                                                        SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+        img.pixels.data(), img.width, img.height, 32, img.width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!s) return false;
     bool ok = IMG_SavePNG(s, path.c_str()) == 0;
     SDL_FreeSurface(s);
@@ -303,8 +302,8 @@ class SdlSurface final : public DrawSurface {
   void Execute(const Command& cmd) {
     switch (cmd.kind) {
       case Command::kFill:
-        SDL_SetRenderDrawColor(renderer_, RedOf(cmd.value), GreenOf(cmd.value),
-                               BlueOf(cmd.value), 255);
+        SDL_SetRenderDrawColor(renderer_, RedOf(cmd.value), GreenOf(cmd.value), BlueOf(cmd.value),
+                               255);
         SDL_RenderClear(renderer_);
         break;
       case Command::kCopy:
@@ -324,8 +323,8 @@ class SdlSurface final : public DrawSurface {
                          &cmd.centre, SDL_FLIP_NONE);
         break;
       case Command::kOutline:
-        SDL_SetRenderDrawColor(renderer_, RedOf(cmd.value), GreenOf(cmd.value),
-                               BlueOf(cmd.value), 255);
+        SDL_SetRenderDrawColor(renderer_, RedOf(cmd.value), GreenOf(cmd.value), BlueOf(cmd.value),
+                               255);
         SDL_RenderDrawRect(renderer_, &cmd.dst);
         break;
     }
@@ -383,7 +382,8 @@ class SdlSurface final : public DrawSurface {
 }  // namespace
 
 SDL_Rect LetterboxRect(int window_w, int window_h) {
-  if (window_w <= 0 || window_h <= 0) return SDL_Rect{0, 0, DrawSurface::kWidth, DrawSurface::kHeight};
+  if (window_w <= 0 || window_h <= 0)
+    return SDL_Rect{0, 0, DrawSurface::kWidth, DrawSurface::kHeight};
   // Keep 4:3: scale to the smaller ratio and centre with black bars.
   long w = window_w, h = static_cast<long>(window_w) * DrawSurface::kHeight / DrawSurface::kWidth;
   if (h > window_h) {

@@ -79,7 +79,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.benchmark_name().find("FullSurfaceCopy") != std::string::npos) copy_ = r.GetAdjustedRealTime();
+      if (r.benchmark_name().find("FullSurfaceCopy") != std::string::npos)
+        copy_ = r.GetAdjustedRealTime();
       if (r.benchmark_name().find("Frame60") != std::string::npos) frame_ = r.GetAdjustedRealTime();
     }
   }

@@ -27,11 +27,11 @@ Libraries& Libs() {
 
 TEST(ImageLibraries, MenuHoldsEveryNameTheGameLooksUp) {
   const char* names[] = {
-      "MP",      "Start",  "Opt",     "HScores", "Help",   "Visit",   "Exit",    "FonOpt",
-      "FonHScr", "FonHelp", "FonMP",  "FonMP2",  "Win",    "Full",    "On",      "Off",
-      "OptBack", "Clear",  "World",   "HScrBack", "Previos", "Next",   "BJoin",   "BCreate",
-      "BUpdate", "BDirect", "BackMP", "BStart",  "BReady", "BRndCnt", "Qtns",    "Chk",
-      "Table",   "Hlp1",   "Hlp2",    "Hlp3",    "Hlp4",   "Hlp5",    "Hlp6",    "Hlp7"};
+      "MP",      "Start",   "Opt",    "HScores",  "Help",    "Visit",   "Exit",  "FonOpt",
+      "FonHScr", "FonHelp", "FonMP",  "FonMP2",   "Win",     "Full",    "On",    "Off",
+      "OptBack", "Clear",   "World",  "HScrBack", "Previos", "Next",    "BJoin", "BCreate",
+      "BUpdate", "BDirect", "BackMP", "BStart",   "BReady",  "BRndCnt", "Qtns",  "Chk",
+      "Table",   "Hlp1",    "Hlp2",   "Hlp3",     "Hlp4",    "Hlp5",    "Hlp6",  "Hlp7"};
   for (const char* name : names) {
     EXPECT_NO_THROW(Libs().menu.Find(name)) << name;
     EXPECT_TRUE(Libs().menu.Find(name).Initialized()) << name;
@@ -61,8 +61,8 @@ TEST(ImageLibraries, GameHoldsEveryNameTheGameLooksUp) {
     std::string name = "Obj" + std::to_string(kind);
     EXPECT_GE(Libs().game.Find(name).PatternCount(), 5) << name;
   }
-  const char* names[] = {"Puzir", "Puziri", "Volna", "Vodorosl1", "Vodorosl2", "Player",
-                         "Poplavok", "Leska", "Udochka", "Kruk", "Time1", "Time2"};
+  const char* names[] = {"Puzir",    "Puziri", "Volna",   "Vodorosl1", "Vodorosl2", "Player",
+                         "Poplavok", "Leska",  "Udochka", "Kruk",      "Time1",     "Time2"};
   for (const char* name : names) EXPECT_NO_THROW(Libs().game.Find(name)) << name;
   EXPECT_EQ(Libs().game.Find("Udochka").PatternCount(), 3);
   EXPECT_EQ(Libs().game.Find("Time2").PatternCount(), 2);

@@ -1,11 +1,11 @@
 // Only web addresses ever reach the desktop's opener.
+#include "platform/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "platform/shell.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ TEST(Shell, WebAddressesPassAndEverythingElseIsRefused) {
 }
 
 TEST(Shell, ShortcutFilesOpenTheWebAddressTheyHold) {
-  std::string ok = WriteFile("kv-ok.url", "[InternetShortcut]\r\nURL=https://example.org/games\r\n");
+  std::string ok =
+      WriteFile("kv-ok.url", "[InternetShortcut]\r\nURL=https://example.org/games\r\n");
   std::string bad = WriteFile("kv-bad.url", "[InternetShortcut]\r\nURL=file:///bin/sh\r\n");
   std::string none = WriteFile("kv-none.url", "[InternetShortcut]\r\n");
   EXPECT_EQ(platform::DesktopTarget(ok).value_or(""), "https://example.org/games");

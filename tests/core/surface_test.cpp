@@ -1,7 +1,7 @@
 // The off-screen surface draws what a window would: each blit kind checked at known pixels.
-#include <gtest/gtest.h>
-
 #include "platform/surface.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(Surface, ColourKeyLeavesTheBackground) {
   EXPECT_EQ(Rgb(out, 11, 21), 0xFF0000u);
   EXPECT_EQ(Rgb(out, 12, 20), 0x0000FFu);  // key left out: background shows
   EXPECT_EQ(Rgb(out, 13, 21), 0x0000FFu);
-  EXPECT_EQ(Rgb(out, 9, 20), 0x0000FFu);   // nothing outside
+  EXPECT_EQ(Rgb(out, 9, 20), 0x0000FFu);  // nothing outside
 }
 
 TEST(Surface, WithoutTransparencyTheKeyColourIsDrawn) {

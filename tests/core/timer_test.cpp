@@ -1,10 +1,10 @@
 // The window's timers on a manual clock.
+#include "engine/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "engine/timer.h"
 
 namespace {
 
