@@ -64,16 +64,16 @@ SDL_Rect ToSdl(const Rect& r) { return SDL_Rect{r.left, r.top, r.Width(), r.Heig
 // drawing happens on the game thread.
 class FontCache {
  public:
-  TTF_Font* Get(const FontSpec& spec) {
-    auto key = std::make_tuple(spec.name, spec.size, spec.bold);
+  TTF_Font* Get(const FontSpec& font_spec) {
+    auto key = std::make_tuple(font_spec.name, font_spec.size, font_spec.bold);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
     TTF_Font* font = nullptr;
-    std::string file = ResolveFontFile(spec.name, spec.bold);
+    std::string file = ResolveFontFile(font_spec.name, font_spec.bold);
     if (!file.empty()) {
       // The game's sizes are points on a 96 dpi screen.
-      font = TTF_OpenFontDPI(file.c_str(), spec.size > 0 ? spec.size : 1, 96, 96);
-      if (font && spec.bold) {
-        std::string regular = ResolveFontFile(spec.name, false);
+      font = TTF_OpenFontDPI(file.c_str(), font_spec.size > 0 ? font_spec.size : 1, 96, 96);
+      if (font && font_spec.bold) {
+        std::string regular = ResolveFontFile(font_spec.name, false);
         if (regular == file) TTF_SetFontStyle(font, TTF_STYLE_BOLD);  // no bold face installed
       }
     }

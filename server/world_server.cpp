@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "server/world_page.h"
 
@@ -52,9 +54,23 @@ int WorldServer::BindToAnyPort(const std::string& host) { return http_.bind_to_a
 
 bool WorldServer::Bind(const std::string& host, int port) { return http_.bind_to_port(host, port); }
 
-bool WorldServer::Run() { return http_.listen_after_bind(); }
+bool WorldServer::Run() {
+  run_started_ = true;
+  bool ok = true;
+  if (!stop_requested_) ok = http_.listen_after_bind();
+  run_done_ = true;
+  return ok;
+}
 
-void WorldServer::Stop() { http_.stop(); }
+void WorldServer::Stop() {
+  stop_requested_ = true;
+  if (!run_started_) return;  // Run will see the request and not listen at all
+  // The listening loop only stops once it runs: wait for it (or for Run to return early).
+  for (int i = 0; i < 2000 && !http_.is_running() && !run_done_; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  http_.stop();
+}
 
 void WorldServer::Handle(const httplib::Request& req, httplib::Response& res) {
   if (req.get_param_value("prg") != "Klevaria") return Refuse(res, 400, "unknown program");

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,6 +35,7 @@ class WorldServer {
   int BindToAnyPort(const std::string& host);
   bool Bind(const std::string& host, int port);
   bool Run();
+  // Ends Run from any thread, also when Run has not started listening yet.
   void Stop();
 
  private:
@@ -50,6 +52,10 @@ class WorldServer {
   SubmissionLimiter limiter_;
   std::mutex log_mutex_;
   httplib::Server http_;
+  // Stop may come before Run has begun to listen; these let neither wait for the other forever.
+  std::atomic<bool> run_started_{false};
+  std::atomic<bool> run_done_{false};
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace world

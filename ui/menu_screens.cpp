@@ -16,8 +16,8 @@ struct ButtonSpec {
   int x, y;
 };
 
-void CreateButtons(TForm1& form, std::initializer_list<ButtonSpec> specs) {
-  for (const ButtonSpec& b : specs) {
+void CreateButtons(TForm1& form, std::initializer_list<ButtonSpec> buttons) {
+  for (const ButtonSpec& b : buttons) {
     form.MenuButtons[b.slot] = form.Engine().Spawn<TMenuB>(form, b.image, b.x, b.y);
   }
 }

@@ -56,6 +56,12 @@ class PointerTest {
   int H(int slot) const { return form_.MenuButtons[slot] ? form_.MenuButtons[slot]->Height : -1; }
   bool Has(int slot) const { return form_.MenuButtons[slot] != nullptr; }
 
+  // A lobby button's rectangle: x0 to its width + x1, y0 to its height + y1.
+  void Button(int slot, int x0, int x1, int y0, int y1, int hint) {
+    if (!Has(slot)) return;
+    Test({hover::Slot(slot), slot, {x0, W(slot) + x1}, {y0, H(slot) + y1}, hint});
+  }
+
  private:
   TForm1& form_;
   int x_, y_;
@@ -75,15 +81,11 @@ void TestMainMenu(PointerTest& p) {
 }
 
 void TestGamesScreen(TForm1& form, PointerTest& p, int x, int y) {
-  auto button = [&p](int slot, int x0, int x1, int y0, int y1, int hint) {
-    if (!p.Has(slot)) return;
-    p.Test({hover::Slot(slot), slot, {x0, p.W(slot) + x1}, {y0, p.H(slot) + y1}, hint});
-  };
-  button(1, 30, 70, 213, 253, 2);
-  button(2, 30, 70, 166, 206, 3);
-  button(5, 301, 341, 439, 479, 6);
-  button(6, 618, 658, 437, 477, 7);
-  button(7, 22, 62, 485, 525, 8);
+  p.Button(1, 30, 70, 213, 253, 2);
+  p.Button(2, 30, 70, 166, 206, 3);
+  p.Button(5, 301, 341, 439, 479, 6);
+  p.Button(6, 618, 658, 437, 477, 7);
+  p.Button(7, 22, 62, 485, 525, 8);
   p.Test({hover::Slot(3), 3, Closed(56, 329), Closed(316, 369), 4});
   p.Test({hover::Slot(4), 4, Closed(56, 329), Closed(386, 439), 5});
   const std::size_t found = form.FoundGameCount();
@@ -99,14 +101,10 @@ void TestGamesScreen(TForm1& form, PointerTest& p, int x, int y) {
 }
 
 void TestReadyRoom(PointerTest& p) {
-  auto button = [&p](int slot, int x0, int x1, int y0, int y1, int hint) {
-    if (!p.Has(slot)) return;
-    p.Test({hover::Slot(slot), slot, {x0, p.W(slot) + x1}, {y0, p.H(slot) + y1}, hint});
-  };
-  button(1, 31, 71, 165, 205, 0);
-  button(2, 31, 71, 215, 255, 0);
-  button(3, 301, 341, 436, 476, 2);
-  button(4, 22, 62, 485, 525, 3);
+  p.Button(1, 31, 71, 165, 205, 0);
+  p.Button(2, 31, 71, 215, 255, 0);
+  p.Button(3, 301, 341, 436, 476, 2);
+  p.Button(4, 22, 62, 485, 525, 3);
 }
 
 void TestOptions(PointerTest& p) {

@@ -165,16 +165,10 @@ void TFish::OnMove(int moveCount) {
 }
 
 void TFish::OnHit(TSprite* other, bool&) {
-  auto* hook = dynamic_cast<TKruk*>(other);
-  if (!hook || Hooked || !hook->Pulling) return;
-  if (hook->Owner < form_.PlayerSprites.size()) {
-    if (TPlayer* owner = form_.PlayerSprites[hook->Owner]) owner->HasCatch = true;
-  }
+  TKruk* hook = TKruk::Rising(other);
+  if (!hook || Hooked) return;
   Hooked = true;
-  if (hook->Owner == form_.LocalIndex) {
-    form_.SendShort(33, NetId);
-    form_.CatchPopupPoints += Points;
-  }
+  hook->TakeCatch(form_, 33, NetId, Points);
   Catcher = hook->Owner;
   Angle = static_cast<std::int8_t>(Kind == 9 ? -form_.Random(10) : -(form_.Random(10) + 60));
 }

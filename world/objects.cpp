@@ -126,16 +126,10 @@ void TObjcts::OnMove(int moveCount) {
 }
 
 void TObjcts::OnHit(TSprite* other, bool&) {
-  auto* hook = dynamic_cast<TKruk*>(other);
-  if (!hook || Hooked || !hook->Pulling) return;
-  if (hook->Owner < form_.PlayerSprites.size()) {
-    if (TPlayer* owner = form_.PlayerSprites[hook->Owner]) owner->HasCatch = true;
-  }
+  TKruk* hook = TKruk::Rising(other);
+  if (!hook || Hooked) return;
   Hooked = true;
-  if (hook->Owner == form_.LocalIndex) {
-    form_.SendShort(34, NetId);
-    form_.CatchPopupPoints += Points;
-  }
+  hook->TakeCatch(form_, 34, NetId, Points);
   Catcher = hook->Owner;
 }
 

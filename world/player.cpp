@@ -177,3 +177,18 @@ void TPlayer::Steer() {
   Line->X = X;
   Line->Bottom = Hook->Y;
 }
+
+TKruk* TKruk::Rising(TSprite* other) {
+  auto* hook = dynamic_cast<TKruk*>(other);
+  return hook && hook->Pulling ? hook : nullptr;
+}
+
+void TKruk::TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points) {
+  if (Owner < form.PlayerSprites.size()) {
+    if (TPlayer* owner = form.PlayerSprites[Owner]) owner->HasCatch = true;
+  }
+  if (Owner == form.LocalIndex) {
+    form.SendShort(message, net_id);
+    form.CatchPopupPoints += points;
+  }
+}

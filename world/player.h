@@ -28,6 +28,12 @@ class TKruk : public TImageSprite {
   TKruk(TSprite* parent, TForm1& form);
   bool Pulling = false;  // being reeled in: it catches what it touches
   std::uint8_t Owner = 0;
+
+  // `other` as a hook that is being reeled in, or null: only such a hook takes a catch.
+  static TKruk* Rising(TSprite* other);
+  // A fish or object takes this hook: its owner has a catch; when the owner is the local
+  // player, the catch is announced (message type and the catch's id) and its points rise.
+  void TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points);
 };
 
 class TPlayer : public TImageSprite {
