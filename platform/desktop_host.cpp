@@ -11,36 +11,12 @@
 #include "platform/keys.h"
 #include "platform/sdl_surface.h"
 #include "platform/shell.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
 constexpr char kTitle[] = "Клевария мультиплейер";
-
-std::u32string DecodeUtf8(const char* s) {
-  std::u32string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    char32_t c = *p;
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0) {
-      ++p;
-      continue;
-    }
-    if (extra) c &= 0x3F >> extra;
-    ++p;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k, ++p) {
-      if ((*p & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (*p & 0x3F);
-    }
-    if (ok) out += c;
-  }
-  return out;
-}
 
 unsigned ShiftMask(Uint16 mod) {
   unsigned m = 0;

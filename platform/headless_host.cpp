@@ -2,6 +2,7 @@
 
 #include "platform/keys.h"
 #include "platform/shell.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -66,15 +67,8 @@ void HeadlessHost::Press(int v, unsigned shift) {
 }
 
 void HeadlessHost::Type(const std::string& utf8) {
-  size_t i = 0;
-  while (i < utf8.size() && sink_) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : 3;
-    char32_t c = extra ? (b & (0x3F >> extra)) : b;
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    i += extra + 1;
+  for (char32_t c : DecodeUtf8(utf8)) {
+    if (!sink_) return;
     sink_->OnKeyPress(c);
     AfterEvent();
   }

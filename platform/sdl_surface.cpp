@@ -381,19 +381,6 @@ class SdlSurface final : public DrawSurface {
 
 }  // namespace
 
-SDL_Rect LetterboxRect(int window_w, int window_h) {
-  if (window_w <= 0 || window_h <= 0)
-    return SDL_Rect{0, 0, DrawSurface::kWidth, DrawSurface::kHeight};
-  // Keep 4:3: scale to the smaller ratio and centre with black bars.
-  long w = window_w, h = static_cast<long>(window_w) * DrawSurface::kHeight / DrawSurface::kWidth;
-  if (h > window_h) {
-    h = window_h;
-    w = static_cast<long>(window_h) * DrawSurface::kWidth / DrawSurface::kHeight;
-  }
-  return SDL_Rect{static_cast<int>((window_w - w) / 2), static_cast<int>((window_h - h) / 2),
-                  static_cast<int>(w), static_cast<int>(h)};
-}
-
 void ForceRedraw(DrawSurface& surface) {
   if (auto* s = dynamic_cast<SdlSurface*>(&surface)) s->ForgetShownFrame();
 }

@@ -13,6 +13,7 @@
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
 #include "platform/keys.h"
+#include "tests/support/game_folder.h"
 #include "world/fish.h"
 #include "world/objects.h"
 #include "world/player.h"
@@ -23,15 +24,8 @@ namespace {
 class BenchGame {
  public:
   BenchGame() {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("klevaria-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    const std::filesystem::path game(KV_GAME_DIR);
-    std::filesystem::create_directory_symlink(game / "Data", dir_ / "Data");
-    std::filesystem::create_directory_symlink(game / "Sound", dir_ / "Sound");
     FormOptions options;
-    options.app_dir = dir_.string() + "/";
+    options.app_dir = folder_.Dir();
     options.seed = 7;
     options.seed_given = true;
     options.audio = &audio_;
@@ -40,11 +34,7 @@ class BenchGame {
     form_->StartGame();
     host_.Advance(2100);  // the opening pause
   }
-  ~BenchGame() {
-    form_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~BenchGame() { form_.reset(); }
 
   // Keeps ten of each swimming, a few bubbles rising and the hook going up and down.
   void Populate() {
@@ -74,7 +64,7 @@ class BenchGame {
   TForm1& Form() { return *form_; }
 
  private:
-  std::filesystem::path dir_;
+  kvtest::GameFolder folder_;
   platform::HeadlessHost host_;
   platform::RecordingAudioDevice audio_;
   std::unique_ptr<TForm1> form_;

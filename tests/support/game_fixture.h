@@ -16,40 +16,9 @@
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
 #include "platform/http/scripted_http_client.h"
-
-#ifndef KV_GAME_DIR
-#error "KV_GAME_DIR must point at the built game folder"
-#endif
+#include "tests/support/game_folder.h"
 
 namespace kvtest {
-
-// A temporary game folder: Data/ and Sound/ link to the built ones; removed at the end.
-class GameFolder {
- public:
-  GameFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("klevaria-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-    const std::filesystem::path game(KV_GAME_DIR);
-    std::filesystem::create_directory_symlink(game / "Data", path_ / "Data");
-    std::filesystem::create_directory_symlink(game / "Sound", path_ / "Sound");
-  }
-  ~GameFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  GameFolder(const GameFolder&) = delete;
-  GameFolder& operator=(const GameFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::string Dir() const { return path_.string() + "/"; }
-  std::filesystem::path Config() const { return path_ / "Config.cfg"; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The game as a player meets it: FormCreate has run, the main menu shows. It is offline: every
 // request goes to `http`, which fails unless the test queues answers, or `adjust` sets another
