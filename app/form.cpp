@@ -67,6 +67,13 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   AddGameSounds(*DXWaveList1);
   Music = std::make_unique<MusicLibrary>(*audio);
   DXPlay1 = std::make_unique<TDXPlay>(host.Waker());
+  DXPlay1->OnAddPlayer = [this](const TDXPlayPlayer& p) { DXPlay1AddPlayer(p); };
+  DXPlay1->OnDeletePlayer = [this](const TDXPlayPlayer& p) { DXPlay1DeletePlayer(p); };
+  DXPlay1->OnMessage = [this](const TDXPlayPlayer& from, const std::uint8_t* data,
+                              std::size_t size) { DXPlay1Message(from, data, size); };
+  DXPlay1->OnSessionLost = [this] { DXPlay1SessionLost(); };
+  DXPlay1->OnClose = [this] { DXPlay1Close(); };
+  DXPlay1->OnError = [this](const std::string& text) { ShowMessageBox(text); };
   IdHTTP1 = Options.http;
   if (!IdHTTP1) {
     OwnedHttp = platform::CreateCurlHttpClient();
@@ -92,6 +99,14 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
 }
 
 TForm1::~TForm1() {
+  // The session goes first, while the sprites its events touch still exist.
+  if (DXPlay1) {
+    DXPlay1->OnClose = nullptr;
+    try {
+      DXPlay1->Close();
+    } catch (const std::exception&) {
+    }
+  }
   Host.SetSink(nullptr);
   // Sprites refer to the image lists: the engine goes first.
   DXSpriteEngine1.reset();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@ class TDXInput;
 class TDXWaveList;
 class MusicLibrary;
 class TDXPlay;
+struct TDXPlayPlayer;
 namespace platform {
 class AudioDevice;
 class HttpClient;
@@ -53,6 +55,13 @@ struct FormOptions {
   std::string world_server;
   // Print the frame rate to standard error every 256 frames (for measuring the real window).
   bool log_frame_rate = false;
+  // The session provider (an index into the component's list) and search port of the lobby:
+  // the game takes the TCP/IP provider and the default port; tests and tools keep their
+  // searches on loopback, on ports of their own.
+  std::size_t session_provider = 3;
+  std::uint16_t session_port = 0;
+  // How long a join waits for the members' first answer.
+  int join_wait_ms = 3000;
 };
 
 class TForm1 : public platform::EventSink, public GameState {
@@ -185,8 +194,25 @@ class TForm1 : public platform::EventSink, public GameState {
   void LevelCountStep();
   void SearchAgain();
   void ConnectToAddress();
+  // Session events.
+  void DXPlay1AddPlayer(const TDXPlayPlayer& player);
+  void DXPlay1DeletePlayer(const TDXPlayPlayer& player);
+  void DXPlay1SessionLost();
+  void DXPlay1Close();
+  // The application's standard error message: the error's text in a message box.
+  void ShowError(const std::exception& error);
 
   // ---- Multiplayer messages -----------------------------------------------------------------
+  void DXPlay1Message(const TDXPlayPlayer& from, const std::uint8_t* data, std::size_t size);
+  // The position of a session player in the list, which is also its place in PlayerSprites;
+  // -1 when it is not in the session.
+  int PlayerPosition(std::uint32_t id) const;
+  // A player left: its sprite goes and the table closes up with the session's list.
+  void RemovePlayerAt(int position);
+  // Every player sprite goes, when this peer leaves the session.
+  void KillPlayerSprites();
+  // The start of the match on a member, after the first acceptable background reply.
+  void StartAsMember(std::uint8_t background);
   bool SessionOpen() const;
   bool IsHost() const;
   int SessionPlayerCount() const;

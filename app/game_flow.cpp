@@ -75,9 +75,46 @@ void TForm1::StartGame() {
     local->Penalty = 0;
   }
   Screen = "Game";
+  InMatch = true;
   Timer5.SetEnabled(true);
   NextLevel(0);
   SendShort(36, 0);
+}
+
+void TForm1::StartAsMember(std::uint8_t background) {
+  BackgroundNumber = background;
+  StandingsChanged = true;
+  if (Background) Background->Kill();
+  for (int i = 1; i <= 4; ++i) {
+    if (MenuButtons[i]) MenuButtons[i]->Kill();
+    MenuButtons[i] = nullptr;
+  }
+  Background = Engine().Spawn<TFon>(*this, background);
+  LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
+  WaveSprite = Engine().Spawn<TVolna>(*this);
+  LevelNumber = 0;
+  Paused = 0;
+  EndConfirmed = false;
+  LeaveToMenu = false;
+  SetCursorVisible(false);
+  if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
+  if (LobbyBack) LobbyBack->Kill();
+  LobbyBack = nullptr;
+  ResultsTable = Engine().Spawn<TTable>(*this);
+  MenuSelSaved = 1;
+  LevelsLeft = LevelCount;
+  if (TPlayer* local = PlayerSprites[LocalIndex]) {
+    local->Wins = 0;
+    local->Penalty = 0;
+  }
+  for (TPlayer* p : PlayerSprites) {
+    if (p) p->Ready = 2;
+  }
+  Screen = "Game";
+  InMatch = true;
+  LastSentType = 0;
+  Timer5.SetEnabled(true);
+  NextLevel(0);
 }
 
 void TForm1::EndGame() {
@@ -123,6 +160,7 @@ void TForm1::EndGame() {
       SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
     }
     SendShort(3, 0);
+    InMatch = false;
     Screen = "Game";
     Timer2.SetEnabled(true);
     if (ResultsTable) ResultsTable->Visible = true;
@@ -134,11 +172,11 @@ void TForm1::EndGame() {
   if (SinglePlayer == 1) {
     if (local) local->KillAll();
   } else {
-    for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
-      if (PlayerSprites[p]) PlayerSprites[p]->KillAll();
-    }
+    // Every slot: a session lost during the match has emptied the player list already.
+    KillPlayerSprites();
     if (ResultsTable) ResultsTable->Kill();
     ResultsTable = nullptr;
+    InMatch = false;
   }
   TearDownGameScene();
   BuildMainMenu();

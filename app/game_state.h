@@ -145,6 +145,10 @@ struct GameState {
   std::uint8_t GamesSel = 0;
   std::uint8_t PointedGame = 0;
   std::uint8_t LastSentType = 0;
+  // The first answer to this peer's join request (a member's ready state); -1 while none came.
+  std::int16_t JoinAnswer = -1;
+  // This peer's match has started and not yet ended: it answers background requests.
+  bool InMatch = false;
   bool StandingsChanged = false;
   std::array<StandingsRow, 6> Standings;
   StandingsRow StandingsSwap;

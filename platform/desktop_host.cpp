@@ -146,6 +146,18 @@ class SdlDesktopHost final : public DesktopHost {
     while (!terminated_ && SDL_PollEvent(&e)) Dispatch(e);
   }
 
+  bool WaitForWake(int max_ms) override {
+    const std::uint64_t end = NowMs() + static_cast<std::uint64_t>(max_ms < 0 ? 0 : max_ms);
+    for (;;) {
+      SDL_PumpEvents();
+      SDL_Event e;
+      if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, wake_event_, wake_event_) > 0) return true;
+      const std::uint64_t now = NowMs();
+      if (now >= end) return false;
+      SDL_Delay(static_cast<Uint32>(std::min<std::uint64_t>(end - now, 2)));
+    }
+  }
+
   void Terminate() override { terminated_ = true; }
   bool Terminated() const override { return terminated_; }
 

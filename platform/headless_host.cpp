@@ -1,5 +1,8 @@
 #include "platform/headless_host.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/keys.h"
 #include "platform/shell.h"
 #include "platform/utf8.h"
@@ -31,6 +34,18 @@ void HeadlessHost::PumpEvents() {
     sink_->OnKeyUp(v, 0);
   }
   if (woken_->exchange(false) && sink_) sink_->OnWake();
+}
+
+bool HeadlessHost::WaitForWake(int max_ms) {
+  if (woken_->exchange(false)) return true;
+  if (wait_hook_) {
+    wait_hook_(max_ms);
+  } else {
+    const int step = max_ms < 2 ? max_ms : 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    now_ += static_cast<std::uint64_t>(step);
+  }
+  return woken_->exchange(false);
 }
 
 void HeadlessHost::AfterEvent() { PumpEvents(); }

@@ -35,6 +35,7 @@ class HeadlessHost final : public Host {
   JoystickReading ReadJoystick() override { return joystick_; }
   void PostKeyUp(int vk) override { posted_key_ups_.push_back(vk); }
   void PumpEvents() override;
+  bool WaitForWake(int max_ms) override;
   void Terminate() override { terminated_ = true; }
   bool Terminated() const override { return terminated_; }
   std::function<void()> Waker() override;
@@ -53,6 +54,13 @@ class HeadlessHost final : public Host {
   void CloseRequest();
   void Activate();
   void Deactivate();
+
+  // Who runs the world while this game waits for the network: several games in one test run
+  // each other from here and move this game's clock on. Without a hook the wait sleeps for
+  // real, in short steps, and the clock follows.
+  void SetWaitHook(std::function<void(int max_ms)> hook) { wait_hook_ = std::move(hook); }
+  // Moves the clock without running timers, as time passes inside a blocking handler.
+  void Skip(std::uint64_t ms) { now_ += ms; }
 
   // Held keys and joystick for the polled input states.
   void HoldKey(int vk, bool down) { keys_[vk & 255] = down ? 0x80 : 0; }
@@ -79,6 +87,7 @@ class HeadlessHost final : public Host {
   std::array<std::uint8_t, 256> keys_{};
   JoystickReading joystick_;
   std::shared_ptr<std::atomic<bool>> woken_;
+  std::function<void(int)> wait_hook_;
   int cursor_count_ = 0;
   int minimize_requests_ = 0;
   bool full_ = false;

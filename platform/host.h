@@ -77,6 +77,9 @@ class Host {
   virtual void PostKeyUp(int vk) = 0;
   // Runs the events waiting now (a blocking handler's "let pending messages run").
   virtual void PumpEvents() = 0;
+  // Waits up to `max_ms` for the waker and consumes its wake-up; every other event stays
+  // queued. A handler that waits for the network calls this, so no input is handled inside it.
+  virtual bool WaitForWake(int max_ms) = 0;
   // Ends the event loop; Run returns after the current handler.
   virtual void Terminate() = 0;
   virtual bool Terminated() const = 0;

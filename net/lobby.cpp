@@ -1,0 +1,355 @@
+// The lobby: the games screen ("MP") with its searches, creating and joining a game, the ready
+// room ("MP2") with the ready toggle and the level count, and the session's player events. The
+// match starts from here (the host's StartGame, a member's StartAsMember).
+#include <charconv>
+#include <exception>
+#include <string>
+
+#include "app/form.h"
+#include "engine/sprite.h"
+#include "net/dxplay.h"
+#include "ui/menu_controls.h"
+#include "ui/menu_widgets.h"
+#include "world/fish.h"
+#include "world/objects.h"
+#include "world/player.h"
+
+namespace {
+
+struct ButtonSpec {
+  int slot;
+  const char* image;
+  int x, y;
+};
+
+void CreateButtons(TForm1& form, std::initializer_list<ButtonSpec> buttons) {
+  for (const ButtonSpec& b : buttons) {
+    form.MenuButtons[b.slot] = form.Engine().Spawn<TMenuB>(form, b.image, b.x, b.y);
+  }
+}
+
+void KillLobbyBack(TForm1& form) {
+  if (form.LobbyBack) form.LobbyBack->Kill();
+  form.LobbyBack = nullptr;
+}
+
+// The number parser's way with a text that is not a whole number.
+int ParseNumber(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || at != end) {
+    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  }
+  return value;
+}
+
+// A level count typed in the ready room: its value when it is a number, else -1. Leading
+// zeros are allowed ("016" is 16); a number too long for any count is simply out of range.
+int TypedLevelCount(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, value);
+  return text.empty() || ec != std::errc() || at != end ? -1 : value;
+}
+
+}  // namespace
+
+void TForm1::ShowError(const std::exception& error) { ShowMessageBox(error.what()); }
+
+// ---- The games screen -----------------------------------------------------------------------
+
+namespace {
+
+// Selects the lobby's provider with the host name given, closing any open session first.
+void SelectProvider(TForm1& form, const std::string& host_name) {
+  TDXPlay& play = *form.DXPlay1;
+  play.TCPIPSetting.HostName = host_name;
+  play.TCPIPSetting.Port = form.Options.session_port;
+  const auto& providers = play.Providers();
+  const std::size_t index = form.Options.session_provider;
+  play.SelectProvider(index < providers.size() ? providers[index] : std::string("?"));
+}
+
+// The end of every search: the table shows what was found, or nothing (255).
+void TakeSearchResult(TForm1& form, bool refill) {
+  const auto& found = form.DXPlay1->Sessions();
+  form.FoundGames = found.size();
+  if (found.empty()) {
+    form.GamesSel = 255;
+    return;
+  }
+  if (!refill) return;
+  for (std::size_t i = 0; i < found.size() && i < form.GamesTable.size(); ++i) {
+    form.GamesTable[i] = found[i].Name;
+  }
+}
+
+// A search that failed leaves a whole games screen with no games.
+void SearchFailed(TForm1& form, const std::exception& error) {
+  form.FoundGames = 0;
+  form.GamesSel = 255;
+  form.Screen = "MP";
+  form.ShowError(error);
+}
+
+}  // namespace
+
+void TForm1::BuildGamesScreen() {
+  if (Screen == "MP2") {
+    KillLobbyBack(*this);
+    FreeMenuButtons(*this, 4);
+  } else {
+    FreeMenuButtons(*this, 7);
+  }
+  // Whoever we played with is gone once the provider is selected anew.
+  KillPlayerSprites();
+  LobbyBack = Engine().Spawn<TFonB>(*this, "FonMP");
+  CreateButtons(*this, {{1, "BJoin", 50, 233},
+                        {2, "BCreate", 50, 186},
+                        {3, "BUpdate", 321, 459},
+                        {4, "BDirect", 638, 457},
+                        {5, "BUpdate", 321, 459},
+                        {6, "BDirect", 638, 457},
+                        {7, "BackMP", 68, 498}});
+  MenuSelSaved = MenuSel;
+  MenuSel = 2;
+  LightOnly(*this, 1, 7, 2);
+  GamesSel = 0;
+  PointedGame = 0;
+  HintIndex = 1;
+  SinglePlayer = 0;
+  // The one frame the player sees during the search; nothing else runs meanwhile.
+  ShowPleaseWait();
+  try {
+    SelectProvider(*this, " ");
+    DXPlay1->EnumSessions();
+    TakeSearchResult(*this, true);
+  } catch (const std::exception& e) {
+    SearchFailed(*this, e);
+    return;
+  }
+  Screen = "MP";
+}
+
+void TForm1::SearchAgain() {
+  ShowPleaseWait();
+  try {
+    DXPlay1->EnumSessions();
+    GamesSel = 0;
+    TakeSearchResult(*this, true);
+  } catch (const std::exception& e) {
+    SearchFailed(*this, e);
+  }
+}
+
+void TForm1::ConnectToAddress() {
+  FreeQuestion();
+  Screen = "MP";
+  ShowPleaseWait();
+  try {
+    SelectProvider(*this, ServerIP);
+    DXPlay1->EnumSessions();
+    IpDigits = IpDots = 0;
+    GamesSel = 0;
+    // The table shows the games at that address, so "BJoin" joins the game shown.
+    TakeSearchResult(*this, true);
+  } catch (const std::exception& e) {
+    IpDigits = IpDots = 0;
+    SearchFailed(*this, e);
+  }
+}
+
+// ---- Creating and joining ---------------------------------------------------------------------
+
+void TForm1::CreateGame() {
+  if (PlayerName.empty() || GameName.empty()) {
+    HintIndex = 10;
+    return;
+  }
+  try {
+    LevelCountInput = LevelCountText;
+    LevelCount = static_cast<std::uint8_t>(ParseNumber(LevelCountText));
+    DXPlay1->MaxPlayers = static_cast<int>(PlayerSprites.size());
+    DXPlay1->Open(true, GameName, PlayerName);
+  } catch (const std::exception& e) {
+    ShowError(e);
+    return;
+  }
+  BuildReadyRoom();
+}
+
+void TForm1::JoinGame() {
+  if (FoundGames == 0 || PlayerName.empty() || GamesSel > 9 || GamesSel >= FoundGames) {
+    HintIndex = 9;
+    return;
+  }
+  try {
+    const std::string name = DXPlay1->Sessions().at(GamesSel).Name;
+    DXPlay1->Open(false, name, PlayerName);
+  } catch (const std::exception& e) {
+    ShowError(e);
+    return;
+  }
+  JoinAnswer = -1;
+  SendShort(4, 1);
+  const auto& players = DXPlay1->Players();
+  for (std::size_t p = 0; p < players.size() && p < PlayerSprites.size(); ++p) {
+    if (players[p].ID == DXPlay1->LocalPlayer().ID) {
+      LocalIndex = static_cast<std::uint8_t>(p);
+    } else {
+      AddedPlayerIndex = static_cast<std::uint8_t>(p);
+      if (PlayerSprites[p]) PlayerSprites[p]->KillAll();
+      PlayerSprites[p] = Engine().Spawn<TPlayer>(*this, static_cast<int>(p), players[p].Name);
+      PlayerSprites[p]->PlayerId = players[p].ID;
+    }
+  }
+
+  // The first member to answer tells whether the game is already running. Only the network is
+  // listened to meanwhile: no key or click is handled inside the wait.
+  const std::uint64_t start = Host.NowMs();
+  while (JoinAnswer < 0 && SessionOpen() &&
+         Host.NowMs() - start < static_cast<std::uint64_t>(Options.join_wait_ms)) {
+    if (Host.WaitForWake(Options.join_wait_ms)) OnWake();
+  }
+
+  if (JoinAnswer == 2) {
+    if (GamesTable[GamesSel].empty() || GamesTable[GamesSel].back() != ';') {
+      GamesTable[GamesSel] += ';';
+    }
+    ShowPleaseWait();
+    try {
+      SelectProvider(*this, " ");
+      KillPlayerSprites();
+      DXPlay1->EnumSessions();
+      TakeSearchResult(*this, false);
+    } catch (const std::exception& e) {
+      KillPlayerSprites();
+      SearchFailed(*this, e);
+    }
+    return;
+  }
+  if (!SessionOpen()) {
+    // The session went away during the wait ("Session Lost!" has been shown).
+    KillPlayerSprites();
+    return;
+  }
+  BuildReadyRoom();
+}
+
+// ---- The ready room ---------------------------------------------------------------------------
+
+void TForm1::BuildReadyRoom() {
+  KillLobbyBack(*this);
+  FreeMenuButtons(*this, 7);
+  LobbyBack = Engine().Spawn<TFonB>(*this, "FonMP2");
+  CreateButtons(*this, {{1, "BStart", 51, 185},
+                        {2, "BReady", 51, 235},
+                        {3, "BRndCnt", 321, 456},
+                        {4, "BackMP", 68, 498}});
+  MenuSelSaved = MenuSel;
+  MenuSel = 2;
+  LightOnly(*this, 1, 4, 2);
+  HintIndex = 1;
+  // The host's spawn numbering restarts: the next fish is 1, the next object 2.
+  FishIdCounter = 0;
+  ObjIdCounter = 1;
+  Screen = "MP2";
+}
+
+void TForm1::ToggleReady() {
+  TPlayer* local = PlayerSprites[LocalIndex];
+  if (!local) return;
+  local->Ready = local->Ready == 0 ? 1 : 0;
+  SendShort(37, local->Ready);
+  if (IsHost()) {
+    MenuSel = 1;
+    SetLit(*this, 1, true);
+    SetLit(*this, 2, false);
+  }
+}
+
+void TForm1::LevelCountStep() {
+  if (LevelCountEditing) {
+    const int n = TypedLevelCount(LevelCountInput);
+    if (n > 1 && n < 17) {
+      // The count as every peer will show it: "016" is 16.
+      LevelCount = static_cast<std::uint8_t>(n);
+      LevelCountText = std::to_string(n);
+      SendShort(24, LevelCount);
+    }
+    LevelCountEditing = false;
+  } else if (IsHost()) {
+    LevelCountInput = LevelCountText;
+    LevelCountEditing = true;
+  }
+}
+
+// ---- Players arriving and leaving -------------------------------------------------------------
+
+int TForm1::PlayerPosition(std::uint32_t id) const {
+  if (!SessionOpen()) return -1;
+  const auto& players = DXPlay1->Players();
+  for (std::size_t p = 0; p < players.size(); ++p) {
+    if (players[p].ID == id) return static_cast<int>(p);
+  }
+  return -1;
+}
+
+void TForm1::DXPlay1AddPlayer(const TDXPlayPlayer& player) {
+  SinglePlayer = 0;
+  const int p = PlayerPosition(player.ID);
+  if (p < 0 || p >= static_cast<int>(PlayerSprites.size())) return;
+  AddedPlayerIndex = static_cast<std::uint8_t>(p);
+  if (PlayerSprites[p]) PlayerSprites[p]->KillAll();
+  PlayerSprites[p] = Engine().Spawn<TPlayer>(*this, p, player.Name);
+  PlayerSprites[p]->PlayerId = player.ID;
+}
+
+void TForm1::DXPlay1DeletePlayer(const TDXPlayPlayer& player) {
+  RemovePlayerAt(PlayerPosition(player.ID));
+}
+
+void TForm1::RemovePlayerAt(int position) {
+  const int n = static_cast<int>(PlayerSprites.size());
+  if (position < 0 || position >= n) return;
+  if (PlayerSprites[position]) PlayerSprites[position]->KillAll();
+  // The session's list closes up behind a departure; the table follows it, so a position
+  // always names the same player in both. Everything that refers to a player by position
+  // moves with it; what the leaver held drops free.
+  for (int p = position; p + 1 < n; ++p) PlayerSprites[p] = PlayerSprites[p + 1];
+  PlayerSprites[n - 1] = nullptr;
+  auto renumber = [position](std::uint8_t& ref) {
+    if (ref > position) --ref;
+  };
+  for (int p = position; p < n; ++p) {
+    if (TPlayer* s = PlayerSprites[p]) {
+      s->Number = static_cast<std::uint8_t>(p);
+      if (s->Hook) s->Hook->Owner = static_cast<std::uint8_t>(p);
+    }
+  }
+  if (LocalIndex > position) --LocalIndex;
+  for (int i = 0; i < Engine().Count(); ++i) {
+    TSprite* s = Engine().Items(i);
+    if (s->Dying()) continue;
+    if (auto* fish = dynamic_cast<TFish*>(s)) {
+      if (fish->Hooked && fish->Catcher == position) fish->Hooked = false;
+      renumber(fish->Catcher);
+    } else if (auto* obj = dynamic_cast<TObjcts*>(s)) {
+      if (obj->Hooked && obj->Catcher == position) obj->Hooked = false;
+      renumber(obj->Catcher);
+    }
+  }
+}
+
+void TForm1::KillPlayerSprites() {
+  for (TPlayer*& p : PlayerSprites) {
+    if (p) p->KillAll();
+    p = nullptr;
+  }
+  LocalIndex = 0;
+}
+
+void TForm1::DXPlay1SessionLost() { ShowMessageBox("Session Lost!"); }
+
+void TForm1::DXPlay1Close() { ShowPleaseWait(); }

@@ -1,0 +1,277 @@
+// The lobby between real games: three (or four) TForm1 on loopback sessions, driven by keys as
+// players would: find, create, join, refuse a running game, get ready, set the level count,
+// start, and leave the ready room.
+#include <gtest/gtest.h>
+
+#include "engine/cp1251.h"
+#include "net/dxplay.h"
+#include "platform/keys.h"
+#include "tests/support/game_group.h"
+#include "world/player.h"
+
+namespace {
+
+using kvtest::GameGroup;
+
+// Picks a control by its selection number and presses Enter, as the arrow keys would.
+void Choose(GameGroup& g, int i, int sel) {
+  g.Form(i).MenuSel = static_cast<std::uint8_t>(sel);
+  g.Host(i).Press(vk::kReturn);
+}
+
+void TypeKeys(GameGroup& g, int i, const std::string& keys) {
+  for (char c : keys) g.Host(i).Press(c == '.' ? vk::kOemPeriod : c);
+}
+
+std::vector<std::string> Names(TForm1& f) {
+  std::vector<std::string> out;
+  for (int p = 0; p < f.SessionPlayerCount(); ++p) {
+    out.push_back(f.PlayerSprites[p] ? f.PlayerSprites[p]->DisplayName : "(none)");
+  }
+  return out;
+}
+
+// Every position of the table holds the sprite of the player at that place of the list.
+void ExpectAligned(TForm1& f) {
+  const auto& players = f.DXPlay1->Players();
+  for (std::size_t p = 0; p < f.PlayerSprites.size(); ++p) {
+    if (p < players.size()) {
+      ASSERT_NE(f.PlayerSprites[p], nullptr) << p;
+      EXPECT_EQ(f.PlayerSprites[p]->PlayerId, players[p].ID) << p;
+      EXPECT_EQ(f.PlayerSprites[p]->Number, p);
+      EXPECT_EQ(f.PlayerSprites[p]->DisplayName, players[p].Name.substr(0, 8));
+    } else {
+      EXPECT_EQ(f.PlayerSprites[p], nullptr) << p;
+    }
+  }
+}
+
+// Game 0 hosts "Pond" as Ann; the others find it on the LAN and join as Bob, Cat, ...
+class Lobby : public ::testing::Test {
+ protected:
+  void Build(int count, std::uint16_t port) {
+    g = std::make_unique<GameGroup>(count, port);
+    static const char* kNames[] = {"Ann", "Bob", "Cat", "Dan"};
+    for (int i = 0; i < count; ++i) g->Form(i).PlayerName = kNames[i];
+    g->Form(0).GameName = "Pond";
+  }
+  void Host() {
+    Choose(*g, 0, 7);
+    ASSERT_EQ(g->Form(0).Screen, "MP");
+    EXPECT_EQ(g->Form(0).GamesSel, 255);
+    Choose(*g, 0, 2);
+    ASSERT_EQ(g->Form(0).Screen, "MP2");
+    EXPECT_TRUE(g->Form(0).IsHost());
+  }
+  void Join(int i) {
+    Choose(*g, i, 7);
+    ASSERT_EQ(g->Form(i).Screen, "MP");
+    ASSERT_EQ(g->Form(i).FoundGameCount(), 1u);
+    EXPECT_EQ(g->Form(i).GamesTable[0], "Pond");
+    Choose(*g, i, 1);
+    ASSERT_EQ(g->Form(i).Screen, "MP2");
+  }
+  bool AllSee(int players) {
+    for (int i = 0; i < g->Size(); ++i) {
+      if (g->Form(i).Screen == "MP2" && g->Form(i).SessionPlayerCount() != players) return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<GameGroup> g;
+};
+
+TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
+  Build(3, 42100);
+  Host();
+  Join(1);
+  // The third finds the game at a typed address.
+  Choose(*g, 2, 7);
+  Choose(*g, 2, 6);
+  ASSERT_EQ(g->Form(2).Screen, "EnterIP");
+  TypeKeys(*g, 2, "127.0.0.1");  // the dot after "127" comes by itself
+  ASSERT_EQ(g->Form(2).ServerIP, "127.0.0.1");
+  g->Host(2).Press(vk::kReturn);
+  ASSERT_EQ(g->Form(2).Screen, "MP");
+  ASSERT_EQ(g->Form(2).FoundGameCount(), 1u);
+  EXPECT_EQ(g->Form(2).GamesTable[0], "Pond");
+  Choose(*g, 2, 1);
+  ASSERT_EQ(g->Form(2).Screen, "MP2");
+
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Names(g->Form(0)), (V{"Ann", "Bob", "Cat"}));
+  EXPECT_EQ(Names(g->Form(1)), (V{"Bob", "Ann", "Cat"}));
+  EXPECT_EQ(Names(g->Form(2)), (V{"Cat", "Ann", "Bob"}));
+  for (int i = 0; i < 3; ++i) {
+    ExpectAligned(g->Form(i));
+    EXPECT_EQ(g->Form(i).SinglePlayer, 0);
+    EXPECT_EQ(g->Form(i).LevelCountText, "5") << i;
+  }
+  EXPECT_FALSE(g->Form(1).IsHost());
+  EXPECT_FALSE(g->Form(2).IsHost());
+}
+
+TEST_F(Lobby, ReadyLevelCountAndStart) {
+  Build(3, 42140);
+  Host();
+  Join(1);
+  Join(2);
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+
+  // The count: only the host edits it, and only 2 to 16 are taken.
+  Choose(*g, 1, 3);
+  EXPECT_FALSE(g->Form(1).LevelCountEditing) << "a guest cannot edit the count";
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"1", "5"}, Case{"17", "5"}, Case{"2", "2"}, Case{"016", "16"}}) {
+    Choose(*g, 0, 3);
+    ASSERT_TRUE(g->Form(0).LevelCountEditing);
+    for (int k = 0; k < 2; ++k) g->Host(0).Press(vk::kBack);
+    TypeKeys(*g, 0, c.typed);
+    g->Host(0).Press(vk::kReturn);
+    EXPECT_FALSE(g->Form(0).LevelCountEditing);
+    ASSERT_TRUE(g->RunUntil([&] {
+      return g->Form(1).LevelCountText == c.shown && g->Form(2).LevelCountText == c.shown;
+    })) << c.typed;
+    EXPECT_EQ(g->Form(0).LevelCountText, c.shown) << c.typed;
+  }
+  EXPECT_EQ(g->Form(2).LevelCount, 16);
+
+  // Ready states travel; the start waits for everybody.
+  Choose(*g, 0, 2);
+  Choose(*g, 1, 2);
+  EXPECT_EQ(g->Form(0).MenuSel, 1) << "the host's selection moves to Start";
+  ASSERT_TRUE(g->RunUntil([&] {
+    return g->Form(2).PlayerSprites[1]->Ready == 1 && g->Form(2).PlayerSprites[2]->Ready == 1;
+  }));
+  Choose(*g, 0, 1);
+  EXPECT_EQ(g->Form(0).Screen, "MP2") << "Cat is not ready";
+  Choose(*g, 2, 2);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).PlayerSprites[2]->Ready == 1; }));
+  Choose(*g, 1, 1);
+  EXPECT_EQ(g->Form(1).Screen, "MP2") << "only the host starts";
+  Choose(*g, 0, 1);
+  EXPECT_EQ(g->Form(0).Screen, "Game");
+  ASSERT_TRUE(
+      g->RunUntil([&] { return g->Form(1).Screen == "Game" && g->Form(2).Screen == "Game"; }));
+  for (int i = 0; i < 3; ++i) {
+    TForm1& f = g->Form(i);
+    EXPECT_EQ(f.LevelNumber, 1) << i;
+    EXPECT_EQ(f.BackgroundNumber, g->Form(0).BackgroundNumber) << i;
+    EXPECT_EQ(f.LevelsLeft, 16) << i;
+    EXPECT_TRUE(f.InMatch) << i;
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(f.PlayerSprites[p]->Ready, 2) << i << " " << p;
+  }
+}
+
+TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
+  Build(4, 42180);
+  Host();
+  Join(1);
+  Join(2);
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+  for (int i = 0; i < 3; ++i) Choose(*g, i, 2);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int p = 1; p < 3; ++p) {
+      if (g->Form(0).PlayerSprites[p]->Ready != 1) return false;
+    }
+    return true;
+  }));
+  Choose(*g, 0, 1);
+  ASSERT_TRUE(
+      g->RunUntil([&] { return g->Form(1).Screen == "Game" && g->Form(2).Screen == "Game"; }));
+
+  // The host, first in the newcomer's list after itself, is slow: another member answers.
+  g->Hold(0, true);
+  Choose(*g, 3, 7);
+  ASSERT_EQ(g->Form(3).FoundGameCount(), 1u);
+  const std::uint64_t before = g->Host(3).NowMs();
+  Choose(*g, 3, 1);
+  g->Hold(0, false);
+  TForm1& d = g->Form(3);
+  EXPECT_EQ(d.Screen, "MP");
+  EXPECT_FALSE(d.SessionOpen());
+  EXPECT_EQ(d.GamesTable[0], "Pond;");
+  EXPECT_LT(g->Host(3).NowMs() - before, 2000u) << "the first answer ends the wait";
+  for (TPlayer* p : d.PlayerSprites) EXPECT_EQ(p, nullptr);
+  // The others keep their match, and the newcomer's short visit leaves no trace.
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 3; }));
+  EXPECT_EQ(g->Form(1).Screen, "Game");
+  ExpectAligned(g->Form(1));
+}
+
+TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
+  Build(3, 42220);
+  Host();
+  Join(1);
+  Join(2);
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+
+  // Bob leaves: the others' tables close up behind him.
+  g->Host(1).Press(vk::kEscape);
+  EXPECT_EQ(g->Form(1).Screen, "MP");
+  EXPECT_FALSE(g->Form(1).SessionOpen());
+  ASSERT_TRUE(g->RunUntil([&] {
+    return g->Form(0).SessionPlayerCount() == 2 && g->Form(2).SessionPlayerCount() == 2;
+  }));
+  EXPECT_EQ(Names(g->Form(0)), (std::vector<std::string>{"Ann", "Cat"}));
+  EXPECT_EQ(Names(g->Form(2)), (std::vector<std::string>{"Cat", "Ann"}));
+  ExpectAligned(g->Form(0));
+  ExpectAligned(g->Form(2));
+
+  // Bob comes back; then the host leaves, and the one who becomes host runs the room.
+  Choose(*g, 1, 5);  // search again
+  ASSERT_EQ(g->Form(1).FoundGameCount(), 1u);
+  Choose(*g, 1, 1);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+  g->Host(0).Press(vk::kEscape);
+  ASSERT_TRUE(g->RunUntil([&] {
+    return g->Form(1).SessionPlayerCount() == 2 && g->Form(2).SessionPlayerCount() == 2 &&
+           (g->Form(1).IsHost() || g->Form(2).IsHost());
+  }));
+  const int host = g->Form(1).IsHost() ? 1 : 2;
+  const int guest = 3 - host;
+  EXPECT_FALSE(g->Form(guest).IsHost());
+  Choose(*g, host, 3);
+  ASSERT_TRUE(g->Form(host).LevelCountEditing);
+  g->Host(host).Press(vk::kBack);
+  TypeKeys(*g, host, "3");
+  g->Host(host).Press(vk::kReturn);
+  Choose(*g, host, 2);
+  Choose(*g, guest, 2);
+  ASSERT_TRUE(g->RunUntil([&] {
+    return g->Form(host).PlayerSprites[1]->Ready == 1 && g->Form(guest).LevelCountText == "3";
+  }));
+  Choose(*g, host, 1);
+  EXPECT_EQ(g->Form(host).Screen, "Game");
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(guest).Screen == "Game"; }));
+  EXPECT_EQ(g->Form(guest).LevelsLeft, 3);
+  EXPECT_EQ(g->Form(guest).BackgroundNumber, g->Form(host).BackgroundNumber);
+}
+
+TEST_F(Lobby, MissingNamesAndNoGamesGiveHints) {
+  Build(1, 42260);
+  TForm1& f = g->Form(0);
+  Choose(*g, 0, 7);
+  EXPECT_EQ(f.GamesSel, 255);
+  Choose(*g, 0, 1);
+  EXPECT_EQ(f.HintIndex, 9);
+  f.GameName.clear();
+  Choose(*g, 0, 2);
+  EXPECT_EQ(f.HintIndex, 10);
+  EXPECT_EQ(f.Screen, "MP");
+  // A count in the settings that is not a number stops the creation with the parser's error.
+  f.GameName = "Pond";
+  f.LevelCountText = "x";
+  Choose(*g, 0, 2);
+  EXPECT_EQ(f.Screen, "MP");
+  EXPECT_FALSE(f.SessionOpen());
+  ASSERT_FALSE(g->Host(0).Messages().empty());
+  EXPECT_EQ(g->Host(0).Messages().back(), "'x' is not a valid integer value");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Several whole games in one test, playing each other over real sessions on loopback. Their
+// clocks move together, frame by frame, with a moment for the network after each step; while
+// one of them waits inside a handler for the network (a join), the others keep running
+// through its host's wait hook.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/game_fixture.h"
+
+namespace kvtest {
+
+class GameGroup {
+ public:
+  // `port`: the search port of this test's sessions (they take the next ones up); every game
+  // searches on loopback only.
+  GameGroup(int count, std::uint16_t port, std::uint32_t seed = 1) {
+    for (int i = 0; i < count; ++i) {
+      games_.push_back(std::make_unique<Game>(seed + static_cast<std::uint32_t>(i), true,
+                                              [port](FormOptions& o) {
+                                                o.session_provider = 0;
+                                                o.session_port = port;
+                                              }));
+      held_.push_back(false);
+    }
+    for (int i = 0; i < count; ++i) {
+      games_[i]->host.SetWaitHook([this, i](int) { WhileWaiting(i); });
+    }
+  }
+  ~GameGroup() {
+    for (auto& g : games_) g->host.SetWaitHook({});
+  }
+  GameGroup(const GameGroup&) = delete;
+  GameGroup& operator=(const GameGroup&) = delete;
+
+  Game& operator[](int i) { return *games_[i]; }
+  TForm1& Form(int i) { return *games_[i]->form; }
+  platform::HeadlessHost& Host(int i) { return games_[i]->host; }
+  int Size() const { return static_cast<int>(games_.size()); }
+
+  // A held game's clock and events stand still (it is busy, or slow to answer).
+  void Hold(int i, bool held) { held_[i] = held; }
+
+  // Every game that is not held runs `ms` of its clock, one frame at a time.
+  void Advance(int ms) {
+    for (int t = 0; t < ms; t += kStepMs) Step(kStepMs, -1);
+  }
+
+  // Runs frames until `done` holds; false when it did not within `max_ms` of game time.
+  bool RunUntil(const std::function<bool()>& done, int max_ms = 10000) {
+    for (int t = 0; t <= max_ms; t += kStepMs) {
+      if (done()) return true;
+      Step(kStepMs, -1);
+    }
+    return done();
+  }
+
+ private:
+  static constexpr int kStepMs = 16;
+
+  void Step(int ms, int except) {
+    for (int i = 0; i < Size(); ++i) {
+      if (i == except || held_[i]) continue;
+      games_[i]->host.Advance(static_cast<std::uint64_t>(ms));
+    }
+    // The network threads deliver in real time; a short pause lets a step's messages arrive.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+
+  // Game `waiting` is blocked in a handler: the others go on, and its clock moves with theirs.
+  void WhileWaiting(int waiting) {
+    if (depth_ > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      games_[waiting]->host.Skip(4);
+      return;
+    }
+    ++depth_;
+    Step(4, waiting);
+    games_[waiting]->host.Skip(4);
+    --depth_;
+  }
+
+  std::vector<std::unique_ptr<Game>> games_;
+  std::vector<bool> held_;
+  int depth_ = 0;
+};
+
+}  // namespace kvtest
