@@ -27,6 +27,10 @@ class Shooter {
   TForm1& Form() { return *form_; }
   platform::HeadlessHost& Host() { return host_; }
 
+  // Another player's game beside this one, on the same loopback sessions. Peers run whenever
+  // this game does, and while it waits for the network.
+  Shooter& AddPeer();
+
   void Press(int vk, unsigned shift = 0) { host_.Press(vk, shift); }
   void Type(const std::string& utf8) { host_.Type(utf8); }
   void Point(int x, int y) { host_.MouseMove(x, y); }
@@ -45,6 +49,9 @@ class Shooter {
   platform::RecordingAudioDevice audio_;
   std::unique_ptr<TForm1> form_;
   std::vector<std::string> written_;
+  std::filesystem::path game_dir_;
+  std::vector<std::unique_ptr<Shooter>> peers_;
+  void StepAll(Shooter* except);
 };
 
 struct Scenario {

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 
 #include "tools/screens/screens.h"
@@ -33,9 +35,14 @@ std::filesystem::path MakeScratch(const std::filesystem::path& game_dir) {
 
 }  // namespace
 
+// The lobby's games stay on loopback, on ports of their own.
+constexpr std::uint16_t kSessionPort = 47781;
+
 Shooter::Shooter(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir)
-    : scratch_(MakeScratch(game_dir)), out_dir_(out_dir) {
+    : scratch_(MakeScratch(game_dir)), out_dir_(out_dir), game_dir_(game_dir) {
   FormOptions options;
+  options.session_provider = 0;
+  options.session_port = kSessionPort;
   options.app_dir = scratch_.string() + "/";
   options.seed = 1;
   options.seed_given = true;
@@ -46,12 +53,45 @@ Shooter::Shooter(const std::filesystem::path& game_dir, const std::filesystem::p
 }
 
 Shooter::~Shooter() {
+  host_.SetWaitHook({});
+  for (auto& p : peers_) p->host_.SetWaitHook({});
+  peers_.clear();
   form_.reset();
   std::error_code ec;
   std::filesystem::remove_all(scratch_, ec);
 }
 
-void Shooter::Frames(int n) { host_.Advance(16ull * static_cast<unsigned>(n)); }
+void Shooter::Frames(int n) {
+  if (peers_.empty()) {
+    host_.Advance(16ull * static_cast<unsigned>(n));
+    return;
+  }
+  for (int i = 0; i < n; ++i) StepAll(nullptr);
+}
+
+void Shooter::StepAll(Shooter* except) {
+  if (except != this) host_.Advance(16);
+  for (auto& p : peers_) {
+    if (p.get() != except) p->host_.Advance(16);
+  }
+  // The network threads deliver in real time.
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+Shooter& Shooter::AddPeer() {
+  peers_.push_back(std::make_unique<Shooter>(game_dir_, out_dir_));
+  Shooter* peer = peers_.back().get();
+  // Whoever waits for the network, the others go on meanwhile.
+  peer->host_.SetWaitHook([this, peer](int) {
+    StepAll(peer);
+    peer->host_.Skip(16);
+  });
+  host_.SetWaitHook([this](int) {
+    StepAll(this);
+    host_.Skip(16);
+  });
+  return *peer;
+}
 
 void Shooter::Shot(const std::string& name) {
   // The settings lit by one frame's texts show from the next frame's sprites on.

@@ -1,0 +1,108 @@
+// The multiplayer lobby: the games screen with games found (one of them already running), its
+// two hints, the address dialog, and the ready room with three players and the level count
+// being edited. Other players' games run beside this one on loopback sessions.
+#include "platform/keys.h"
+#include "tools/screens/screens.h"
+#include "world/player.h"
+
+namespace screens {
+namespace {
+
+// Walks the selection down to a control, as a player with the arrow keys, and confirms it.
+void Select(Shooter& s, int sel) {
+  for (int i = 0; i < 8 && s.Form().MenuSel != sel; ++i) s.Press(vk::kDown);
+}
+
+void Choose(Shooter& s, int sel) {
+  Select(s, sel);
+  s.Press(vk::kReturn);
+  s.Frames(2);
+}
+
+// A peer that hosts a game of this name as this player, waiting in its ready room.
+Shooter& HostGame(Shooter& s, const char* game, const char* player) {
+  Shooter& peer = s.AddPeer();
+  peer.Form().GameName = game;
+  peer.Form().PlayerName = player;
+  Choose(peer, 7);
+  Choose(peer, 2);
+  return peer;
+}
+
+void Names(Shooter& s, const char* game, const char* player) {
+  s.Form().GameName = game;
+  s.Form().PlayerName = player;
+}
+
+Register games("mp_games", [](Shooter& s) {
+  HostGame(s, "Pond", "Ann");
+  HostGame(s, "Lake", "Bob");
+  // A third game whose host, alone, has already started its match.
+  Shooter& creek = HostGame(s, "Creek", "Cat");
+  Choose(creek, 2);
+  Choose(creek, 1);
+  Names(s, "Sea", "Dan");
+  Choose(s, 7);
+  // Joining the running game is refused: its row is marked "in Game".
+  for (int row = 0; row < static_cast<int>(s.Form().FoundGameCount()); ++row) {
+    if (s.Form().GamesTable[row] == "Creek") s.Form().GamesSel = static_cast<std::uint8_t>(row);
+  }
+  Choose(s, 1);
+  s.Form().GamesSel = 0;
+  s.Point(400, 250);  // over the second row: its frame and the hint "Игры."
+  s.Shot("mp_games");
+});
+
+Register hint9("mp_hint9", [](Shooter& s) {
+  Names(s, "Sea", "");
+  Choose(s, 7);
+  Choose(s, 1);
+  s.Shot("mp_hint9");
+});
+
+Register hint10("mp_hint10", [](Shooter& s) {
+  Names(s, "", "Dan");
+  Choose(s, 7);
+  s.Form().MenuSel = 4;
+  s.Press(vk::kReturn);  // editing the player's name
+  s.Press(vk::kReturn);
+  Choose(s, 2);
+  s.Shot("mp_hint10");
+});
+
+Register enter_ip("mp_enterip", [](Shooter& s) {
+  Choose(s, 7);
+  Select(s, 6);
+  s.Press(vk::kReturn);
+  for (char c : std::string("192.168.1.25")) s.Press(c == '.' ? vk::kOemPeriod : c);
+  s.Shot("mp_enterip");
+});
+
+Register ready_room("mp_ready_room", [](Shooter& s) {
+  // This game hosts; Bob gets ready, Cat has just come in.
+  Names(s, "Pond", "Ann");
+  Choose(s, 7);
+  Choose(s, 2);
+  Shooter& bob = s.AddPeer();
+  Names(bob, "Pond", "Bob");
+  Choose(bob, 7);
+  Choose(bob, 1);
+  Choose(bob, 2);
+  Shooter& cat = s.AddPeer();
+  Names(cat, "Pond", "Cat");
+  Choose(cat, 7);
+  Choose(cat, 1);
+  s.Frames(20);
+  // The third state shows for a player already playing: one player in each state.
+  TForm1& f = s.Form();
+  if (f.PlayerSprites[2]) f.PlayerSprites[2]->Ready = 2;
+  Choose(s, 3);
+  s.Press(vk::kBack);
+  s.Press('1');
+  s.Press('2');
+  s.Form().HintIndex = 2;
+  s.Shot("mp_ready_room");
+});
+
+}  // namespace
+}  // namespace screens
