@@ -1,0 +1,102 @@
+// klevaria-match peer [--provider N] [--port P] [--seed S] [--game DIR]
+//   One headless game on standard input and output: each input line is a command (see
+//   tools/match/peer.h), each output line something that changed. Ends on "quit" or at the end
+//   of its input. The game folder defaults to the program's own folder.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "tools/match/peer.h"
+
+namespace {
+
+std::filesystem::path ProgramFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoul(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && out <= max;
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n",
+               program);
+  return 2;
+}
+
+// Reads whatever complete lines are waiting on standard input, without blocking.
+bool ReadLines(std::string& buffer, std::vector<std::string>& lines) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0) {
+    char chunk[512];
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+    lines.push_back(buffer.substr(0, end));
+    buffer.erase(0, end + 1);
+  }
+  return true;
+}
+
+int RunPeer(const match::PeerOptions& options) {
+  match::PeerGame game(options);
+  std::string buffer;
+  for (;;) {
+    std::vector<std::string> lines;
+    const bool open = ReadLines(buffer, lines);
+    for (const std::string& line : lines) {
+      if (line == "quit") return 0;
+      if (!game.Command(line)) std::printf("unknown %s\n", line.c_str());
+    }
+    game.CatchUp();
+    for (const std::string& change : game.Changes()) std::printf("%s\n", change.c_str());
+    std::fflush(stdout);
+    if (!open) return 0;
+    usleep(4000);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  if (argc < 2 || std::strcmp(argv[1], "peer") != 0) return Usage(argv[0]);
+  match::PeerOptions options;
+  options.game_dir = ProgramFolder();
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    unsigned long n = 0;
+    if (i + 1 >= argc) return Usage(argv[0]);
+    const char* value = argv[++i];
+    if (arg == "--provider" && ParseNumber(value, 3, n)) {
+      options.provider = n;
+    } else if (arg == "--port" && ParseNumber(value, 65535 - 17, n) && n > 0) {
+      options.port = static_cast<std::uint16_t>(n);
+    } else if (arg == "--seed" && ParseNumber(value, 0xFFFFFFFFul, n)) {
+      options.seed = static_cast<std::uint32_t>(n);
+    } else if (arg == "--game") {
+      options.game_dir = value;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  try {
+    return RunPeer(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "klevaria-match: %s\n", e.what());
+    return 1;
+  }
+}

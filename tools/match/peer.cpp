@@ -1,0 +1,165 @@
+#include "tools/match/peer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine/cp1251.h"
+#include "net/dxplay.h"
+#include "platform/keys.h"
+#include "world/player.h"
+
+namespace match {
+namespace {
+
+std::uint64_t RealMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::filesystem::path MakeScratch(const std::filesystem::path& game_dir) {
+  static std::atomic<int> counter{0};
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("klevaria-peer-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* sub : {"Data", "Sound"}) {
+    const auto target = std::filesystem::absolute(game_dir / sub);
+    if (!std::filesystem::is_directory(target)) {
+      throw std::runtime_error("no " + target.string());
+    }
+    std::filesystem::create_directory_symlink(target, dir / sub);
+  }
+  return dir;
+}
+
+}  // namespace
+
+PeerGame::PeerGame(const PeerOptions& options) : scratch_(MakeScratch(options.game_dir)) {
+  FormOptions fo;
+  fo.app_dir = scratch_.string() + "/";
+  fo.seed = options.seed;
+  fo.seed_given = true;
+  fo.audio = &audio_;
+  fo.session_provider = options.provider;
+  fo.session_port = options.port;
+  form_ = std::make_unique<TForm1>(host_, fo);
+  form_->FormCreate();
+  started_ms_ = RealMs();
+  clock_at_start_ = host_.NowMs();
+}
+
+PeerGame::~PeerGame() {
+  form_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_, ec);
+}
+
+void PeerGame::CatchUp() {
+  const std::uint64_t target = clock_at_start_ + (RealMs() - started_ms_);
+  if (target > host_.NowMs()) host_.Advance(target - host_.NowMs());
+  // A blocking handler moved the clock past real time; real time catches up with it.
+  if (host_.NowMs() > target) started_ms_ -= host_.NowMs() - target;
+}
+
+void PeerGame::Select(int sel) {
+  for (int i = 0; i < 8 && form_->MenuSel != sel; ++i) host_.Press(vk::kDown);
+}
+
+void PeerGame::Choose(int sel) {
+  Select(sel);
+  host_.Press(vk::kReturn);
+}
+
+bool PeerGame::Command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  TForm1& f = *form_;
+  if (verb == "names") {
+    std::string game, player;
+    in >> game >> player;
+    f.GameName = cp1251::FromUtf8(game).substr(0, 8);
+    f.PlayerName = cp1251::FromUtf8(player).substr(0, 8);
+  } else if (verb == "lobby") {
+    Choose(7);
+  } else if (verb == "create") {
+    Choose(2);
+  } else if (verb == "join") {
+    int row = 0;
+    in >> row;
+    f.GamesSel = static_cast<std::uint8_t>(row);
+    Choose(1);
+  } else if (verb == "search") {
+    Choose(5);
+  } else if (verb == "address") {
+    std::string ip;
+    in >> ip;
+    Select(6);
+    host_.Press(vk::kReturn);
+    for (char c : ip) host_.Press(c == '.' ? vk::kOemPeriod : c);
+    host_.Press(vk::kReturn);
+  } else if (verb == "ready") {
+    Choose(2);
+  } else if (verb == "start") {
+    Choose(1);
+  } else if (verb == "levels") {
+    std::string n;
+    in >> n;
+    Select(3);
+    host_.Press(vk::kReturn);
+    for (int i = 0; i < 4; ++i) host_.Press(vk::kBack);
+    for (char c : n) host_.Press(c);
+    host_.Press(vk::kReturn);
+  } else if (verb == "key") {
+    int key = 0;
+    in >> key;
+    host_.Press(key);
+  } else if (verb == "escape") {
+    host_.Press(vk::kEscape);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> PeerGame::Changes() {
+  std::vector<std::string> out;
+  TForm1& f = *form_;
+  if (f.Screen != last_screen_) {
+    last_screen_ = f.Screen;
+    out.push_back("screen " + f.Screen);
+  }
+  std::string players = std::to_string(f.SessionPlayerCount());
+  for (int p = 0; p < f.SessionPlayerCount() && p < 6; ++p) {
+    if (f.PlayerSprites[p]) players += " " + cp1251::ToUtf8(f.PlayerSprites[p]->DisplayName);
+  }
+  if (players != last_players_) {
+    last_players_ = players;
+    out.push_back("players " + players);
+  }
+  if (f.IsHost() != was_host_) {
+    was_host_ = f.IsHost();
+    if (was_host_) out.push_back("host");
+  }
+  std::string games = std::to_string(f.FoundGameCount());
+  for (std::size_t i = 0; i < f.FoundGameCount() && i < f.GamesTable.size(); ++i) {
+    games += " " + cp1251::ToUtf8(f.GamesTable[i]);
+  }
+  if (f.Screen == "MP" && games != last_games_) {
+    last_games_ = games;
+    out.push_back("games " + games);
+  }
+  const auto& messages = host_.Messages();
+  for (; messages_seen_ < messages.size(); ++messages_seen_) {
+    out.push_back("message " + messages[messages_seen_]);
+  }
+  return out;
+}
+
+}  // namespace match

@@ -1,0 +1,60 @@
+// One player's game in a process of its own: a headless TForm1 whose clock follows real time,
+// driven by one-line commands and reporting what a player would notice, one line each.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "platform/audio/recording_audio_device.h"
+#include "platform/headless_host.h"
+
+namespace match {
+
+struct PeerOptions {
+  std::filesystem::path game_dir;  // the folder with Data/ and Sound/
+  std::size_t provider = 0;        // loopback unless told otherwise
+  std::uint16_t port = 0;
+  std::uint32_t seed = 1;
+};
+
+class PeerGame {
+ public:
+  explicit PeerGame(const PeerOptions& options);
+  ~PeerGame();
+  PeerGame(const PeerGame&) = delete;
+  PeerGame& operator=(const PeerGame&) = delete;
+
+  TForm1& Form() { return *form_; }
+  platform::HeadlessHost& Host() { return host_; }
+
+  // Brings the game's clock up to real time, running the frames and timers that fell due.
+  void CatchUp();
+  // Carries out one command; false for a command it does not know. Commands:
+  //   names GAME PLAYER   lobby   create   join [ROW]   address A.B.C.D   search
+  //   ready   start   levels N   key VK   escape
+  bool Command(const std::string& line);
+  // Lines about what changed since the last call: "screen S", "players N NAME...", "host",
+  // "message TEXT", "games N NAME...".
+  std::vector<std::string> Changes();
+
+ private:
+  void Select(int sel);
+  void Choose(int sel);
+
+  std::filesystem::path scratch_;
+  platform::HeadlessHost host_;
+  platform::RecordingAudioDevice audio_;
+  std::unique_ptr<TForm1> form_;
+  std::uint64_t started_ms_ = 0;
+  std::uint64_t clock_at_start_ = 0;
+  std::string last_screen_;
+  std::string last_players_;
+  std::string last_games_;
+  bool was_host_ = false;
+  std::size_t messages_seen_ = 0;
+};
+
+}  // namespace match
