@@ -47,15 +47,12 @@ void TForm1::GameStep() {
     const bool spawns = SinglePlayer == 1 || IsHost();
     if (SinglePlayer == 1) CatchTextStep();
     if (spawns) {
+      // The table takes the new sprite only once it exists: it holds live sprites only.
       if (Random(50) == 0 && FishCount < 10) {
-        ++FishCount;
-        FishTable[FishCount] = TFish::Create(*this, 0, 0, 0, 0);
-        if (!FishTable[FishCount]) --FishCount;
+        if (TFish* fish = TFish::Create(*this, 0, 0, 0, 0)) FishTable[++FishCount] = fish;
       }
       if (Random(200) == 0 && ObjCount < 10) {
-        ++ObjCount;
-        ObjTable[ObjCount] = TObjcts::Create(*this, 0, 0, 0, 0);
-        if (!ObjTable[ObjCount]) --ObjCount;
+        if (TObjcts* obj = TObjcts::Create(*this, 0, 0, 0, 0)) ObjTable[++ObjCount] = obj;
       }
     }
     if (Random(400) == 0) BubbleSprite = Engine().Spawn<TPuzir>(*this);

@@ -8,16 +8,21 @@
 
 #include "app/form.h"
 #include "net/dxplay.h"
+#include "world/fish.h"
+#include "world/level.h"
+#include "world/objects.h"
 #include "world/player.h"
 
 namespace {
 
 enum class Shape : std::size_t { kShort = 5, kLong = 12 };
 
-// One typed message as it arrived, with the sprite of the player who sent it.
+// One typed message as it arrived, with the sprite and position of the player who sent it.
 struct Message {
   const std::uint8_t* bytes;
   TPlayer& sender;
+  std::uint8_t position;
+  std::uint32_t sender_id;
   std::uint8_t Value() const { return bytes[1]; }
   std::uint8_t Byte1() const { return bytes[1]; }
   std::uint8_t Byte2() const { return bytes[2]; }
@@ -26,9 +31,54 @@ struct Message {
     return static_cast<std::uint32_t>(bytes[8] | bytes[9] << 8 | bytes[10] << 16) |
            static_cast<std::uint32_t>(bytes[11]) << 24;
   }
+  // A spawn's speed: a signed byte widened to 32 bits; anything else is not a speed.
+  bool Speed(int& out) const {
+    const auto speed = static_cast<std::int32_t>(Dword());
+    if (speed < -128 || speed > 127 || speed == 0) return false;
+    out = speed;
+    return true;
+  }
 };
 
 using Handler = void (*)(TForm1& form, const Message& m);
+
+// The outer width of the game's window (800 pixels and its fixed single border), which the
+// position rule measures against.
+constexpr int kWindowOuterWidth = 806;
+
+// Two hooks can take one catch in the same frame on two machines. Every peer gives it to the
+// player with the lower identifier, so all agree and nobody lands it twice.
+bool TakesOver(const TForm1& form, std::uint8_t holder, const Message& m) {
+  const TPlayer* current =
+      holder < form.PlayerSprites.size() ? form.PlayerSprites[holder] : nullptr;
+  if (current == nullptr) return true;
+  if (current == &m.sender) return false;
+  return m.sender_id < current->PlayerId;
+}
+
+// The local player lost a catch to another hook: its points no longer rise, and the rod shows
+// a catch only while something else still hangs from the hook.
+void LoseLocalCatch(TForm1& form, int points) {
+  form.CatchPopupPoints -= points;
+  TPlayer* local = form.PlayerSprites[form.LocalIndex];
+  if (!local) return;
+  bool holds = false;
+  for (int i = 1; i <= form.FishCount && i <= 10; ++i) {
+    const TFish* f = form.FishTable[i];
+    holds = holds || (f && f->Hooked && f->Catcher == form.LocalIndex);
+  }
+  for (int i = 1; i <= form.ObjCount && i <= 10; ++i) {
+    const TObjcts* o = form.ObjTable[i];
+    holds = holds || (o && o->Hooked && o->Catcher == form.LocalIndex);
+  }
+  local->HasCatch = holds;
+}
+
+// The level-end bonus of the player who met every target: 50 points a level, and a win.
+void LevelBonus(TPlayer& player, int level) {
+  player.AddScore(level * 50);
+  ++player.Wins;
+}
 
 // ---- Handlers, in type order ------------------------------------------------------------------
 
@@ -36,6 +86,13 @@ using Handler = void (*)(TForm1& form, const Message& m);
 // knows it, so only such a peer answers.
 void BackgroundRequest(TForm1& form, const Message&) {
   if (form.InMatch) form.SendShort(20, form.BackgroundNumber);
+}
+
+// 3 ScoreRequest.
+void ScoreRequest(TForm1& form, const Message&) {
+  if (const TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
+    form.SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+  }
 }
 
 // 4 JoinHello: a newcomer asks whether the game runs (our ready state) and for the count.
@@ -52,6 +109,15 @@ void BackgroundReply(TForm1& form, const Message& m) {
   form.StartAsMember(m.Value());
 }
 
+// 22 ScoreReport: the sender's own word on its score, as held (masked).
+void ScoreReport(TForm1& form, const Message& m) {
+  m.sender.Score = static_cast<std::int32_t>(m.Dword());
+  m.sender.Penalty = m.Word();
+  form.StandingsChanged = true;
+  // It answers a score request; a report that comes by itself must not end another wait.
+  if (form.LastSentType == 3) form.LastSentType = 0;
+}
+
 // 23 ReadyReply: only the first answer to our join request counts.
 void ReadyReply(TForm1& form, const Message& m) {
   if (form.LastSentType != 4) return;
@@ -66,11 +132,147 @@ void LevelCountSet(TForm1& form, const Message& m) {
   form.LevelCountText = std::to_string(m.Value()).substr(0, 2);
 }
 
+// 31 Pause: holds this match still and shows the standings. Outside a match it ends the
+// session (a ready room whose game went on without us).
+void Pause(TForm1& form, const Message&) {
+  if (form.Screen == "Game") {
+    if (form.Timer2.Enabled() || !form.InMatch) return;
+    form.Paused = 1;
+    if (form.ResultsTable) form.ResultsTable->Visible = true;
+    form.Timer5.SetEnabled(false);
+    form.Timer2.SetEnabled(true);
+  } else if (!form.InMatch && form.SessionOpen()) {
+    form.DXPlay1->Close();
+  }
+}
+
+// 32 ObjectSpawn, from the host only.
+void ObjectSpawn(TForm1& form, const Message& m) {
+  int speed = 0;
+  if (form.DXPlay1->HostId() != m.sender_id || !m.Speed(speed)) return;
+  if (m.Byte2() < 1 || m.Byte2() > 5 || form.ObjCount >= 10) return;
+  if (TObjcts* obj = TObjcts::Create(form, speed, m.Word(), m.Byte2(), m.Byte1())) {
+    form.ObjTable[++form.ObjCount] = obj;
+  }
+}
+
+// 33 FishHooked: the sender's hook took a fish.
+void FishHooked(TForm1& form, const Message& m) {
+  for (int i = 1; i <= form.FishCount && i <= 10; ++i) {
+    TFish* fish = form.FishTable[i];
+    if (!fish || fish->NetId != m.Value()) continue;
+    if (fish->Hooked && !TakesOver(form, fish->Catcher, m)) return;
+    if (fish->Hooked && fish->Catcher == form.LocalIndex) {
+      LoseLocalCatch(form, fish->PenaltyCatch ? -50 : fish->Points);
+    }
+    m.sender.HasCatch = true;
+    fish->Hooked = true;
+    fish->PenaltyCatch = false;
+    fish->Catcher = m.position;
+    const int pull = fish->Kind == 9 ? form.Random(10) : form.Random(10) + 60;
+    fish->Angle = static_cast<std::int8_t>(-pull);
+    return;
+  }
+}
+
+// 34 ObjectHooked: the sender's hook took an object.
+void ObjectHooked(TForm1& form, const Message& m) {
+  for (int i = 1; i <= form.ObjCount && i <= 10; ++i) {
+    TObjcts* obj = form.ObjTable[i];
+    if (!obj || obj->NetId != m.Value()) continue;
+    if (obj->Hooked && !TakesOver(form, obj->Catcher, m)) return;
+    if (obj->Hooked && obj->Catcher == form.LocalIndex) LoseLocalCatch(form, obj->Points);
+    m.sender.HasCatch = true;
+    obj->Hooked = true;
+    obj->Catcher = m.position;
+    return;
+  }
+}
+
 // 36 MatchStart: the host has started; ask the running peers for the background.
 void MatchStart(TForm1& form, const Message&) { form.SendShort(1, 0); }
 
 // 37 ReadyChanged.
 void ReadyChanged(TForm1&, const Message& m) { m.sender.Ready = m.Value(); }
+
+// 38 MatchOver: the sender's level end finished the match.
+void MatchOver(TForm1& form, const Message& m) {
+  // The sender gave itself the bonus whatever the reason; so does every peer, so that all
+  // show the same standings.
+  if (!form.InMatch) {
+    // Our own level end finished the match at the same moment: only the sender's bonus is new.
+    if (form.ResultsTable && form.ResultsTable->Visible) LevelBonus(m.sender, form.LevelNumber);
+    return;
+  }
+  if (form.Screen == "ExitGame?") {
+    // Nothing is left to leave: the standings take the question's place.
+    form.FreeQuestion();
+    form.Screen = "Game";
+  }
+  if (form.Screen != "Game") return;
+  const int n = form.SessionPlayerCount();
+  for (int p = 0; p < n && p < 6; ++p) {
+    if (form.PlayerSprites[p]) form.PlayerSprites[p]->Visible = false;
+  }
+  LevelBonus(m.sender, form.LevelIntro ? form.LevelNumber - 1 : form.LevelNumber);
+  if (TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
+    local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(form));
+  }
+  form.InMatch = false;
+  form.Paused = 1;
+  form.LevelIntro = false;
+  form.Timer1.SetEnabled(false);
+  form.Timer2.SetEnabled(true);
+  if (form.ResultsTable) form.ResultsTable->Visible = true;
+  form.Timer5.SetEnabled(false);
+  form.SetCursorVisible(true);
+  // Our final word on our score first (as a match we end ourselves sends it), then the
+  // request for everybody's: otherwise the others never learn the missed points just added.
+  if (const TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
+    form.SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+  }
+  form.SendShort(3, 0);
+}
+
+// 39 FishSpawn, from the host only.
+void FishSpawn(TForm1& form, const Message& m) {
+  int speed = 0;
+  if (form.DXPlay1->HostId() != m.sender_id || !m.Speed(speed)) return;
+  if (m.Byte2() < 1 || m.Byte2() > 10 || form.FishCount >= 10) return;
+  if (TFish* fish = TFish::Create(form, speed, m.Word(), m.Byte2(), m.Byte1())) {
+    form.FishTable[++form.FishCount] = fish;
+  }
+}
+
+// 40 Resume: ends a pause that a 31 began. Outside a match it ends the session, as 31 does.
+void Resume(TForm1& form, const Message&) {
+  if (form.Screen == "Game") {
+    // Only a match held by a pause: the level's opening pause and the final standings stay.
+    if (!form.Timer2.Enabled() || !form.InMatch || form.Paused != 1 || form.LevelIntro) return;
+    form.Paused = 0;
+    form.Timer2.SetEnabled(false);
+    if (form.ResultsTable) form.ResultsTable->Visible = false;
+    form.Timer5.SetEnabled(true);
+  } else if (!form.InMatch && form.SessionOpen()) {
+    form.DXPlay1->Close();
+  }
+}
+
+// 42 LevelOver: the sender's level end starts the next level here too.
+void LevelOver(TForm1& form, const Message& m) {
+  if (!form.InMatch) return;
+  if (form.LevelIntro) {
+    // We ended the same level ourselves a moment ago: this one is not a further level.
+    if (m.Value() == 5) LevelBonus(m.sender, form.LevelNumber - 1);
+    return;
+  }
+  if (form.LevelsLeft > 1) --form.LevelsLeft;
+  if (m.Value() == 5) LevelBonus(m.sender, form.LevelNumber);
+  if (TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
+    local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(form));
+  }
+  form.NextLevel(0);
+}
 
 struct Entry {
   std::uint8_t type;
@@ -81,13 +283,38 @@ struct Entry {
 // The protocol: requests below 20, replies and settings 20 to 29, events from 30.
 constexpr Entry kMessages[] = {
     {1, Shape::kShort, BackgroundRequest},  //
+    {3, Shape::kShort, ScoreRequest},       //
     {4, Shape::kShort, JoinHello},          //
     {20, Shape::kShort, BackgroundReply},   //
+    {22, Shape::kLong, ScoreReport},        //
     {23, Shape::kShort, ReadyReply},        //
     {24, Shape::kShort, LevelCountSet},     //
+    {31, Shape::kShort, Pause},             //
+    {32, Shape::kLong, ObjectSpawn},        //
+    {33, Shape::kShort, FishHooked},        //
+    {34, Shape::kShort, ObjectHooked},      //
     {36, Shape::kShort, MatchStart},        //
     {37, Shape::kShort, ReadyChanged},      //
+    {38, Shape::kShort, MatchOver},         //
+    {39, Shape::kLong, FishSpawn},          //
+    {40, Shape::kShort, Resume},            //
+    {42, Shape::kShort, LevelOver},         //
 };
+
+// The position message: the sender's boat and hook, while the world runs.
+void Position(TForm1& form, TPlayer& sender, const std::uint8_t* bytes) {
+  if (form.Timer2.Enabled()) return;
+  int x = bytes[0] | bytes[1] << 8;
+  const int depth = bytes[2] | bytes[3] << 8;
+  if (x != sender.SentX) {
+    if (x < sender.SentX && x > 50) x -= 6;
+    if (x > sender.SentX && x < 770 - kWindowOuterWidth / 2) x -= 6;
+    sender.X = x;
+    sender.SentX = x;
+  }
+  sender.Hook->Y = depth;
+  sender.AttachTackle();
+}
 
 }  // namespace
 
@@ -104,10 +331,12 @@ void TForm1::DXPlay1Message(const TDXPlayPlayer& from, const std::uint8_t* data,
     for (const Entry& e : kMessages) {
       if (e.type != data[0]) continue;
       // Each type has one shape; any other size is not that message.
-      if (size == static_cast<std::size_t>(e.shape)) e.handler(*this, Message{data, *sender});
+      if (size == static_cast<std::size_t>(e.shape)) {
+        e.handler(*this, Message{data, *sender, static_cast<std::uint8_t>(position), from.ID});
+      }
       return;
     }
     return;
   }
-  // Positions are the next issue's; until then they change nothing.
+  if (size >= 4) Position(*this, *sender, data);
 }

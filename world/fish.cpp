@@ -1,6 +1,7 @@
 // Fish: creation, swimming, hooking, hanging and landing.
 #include "world/fish.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -43,6 +44,31 @@ int ChooseFishKind(const GameState& state, const std::function<int(int)>& random
   return kind;
 }
 
+void ForgetFish(TForm1& form, const TFish* fish) {
+  const int n = std::min<int>(form.FishCount, 10);
+  for (int i = 1; i <= n; ++i) {
+    if (form.FishTable[i] != fish) continue;
+    for (int j = i; j < n; ++j) form.FishTable[j] = form.FishTable[j + 1];
+    form.FishTable[n] = nullptr;
+    --form.FishCount;
+    return;
+  }
+}
+
+std::uint8_t NextFishId(TForm1& form) {
+  const int n = std::min<int>(form.FishCount, 10);
+  for (int tries = 0; tries < 10; ++tries) {
+    form.FishIdCounter =
+        static_cast<std::uint8_t>(form.FishIdCounter >= 10 ? 1 : form.FishIdCounter + 1);
+    bool taken = false;
+    for (int i = 1; i <= n; ++i) {
+      taken = taken || (form.FishTable[i] && form.FishTable[i]->NetId == form.FishIdCounter);
+    }
+    if (!taken) break;
+  }
+  return form.FishIdCounter;
+}
+
 int AnimationPeriod(int speed) { return static_cast<int>(std::lround(speed * 20 / 14.0)); }
 
 TFish* TFish::Create(TForm1& form, int speed, int y, int kind, int net_id) {
@@ -77,9 +103,7 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
     }
     Speed = static_cast<std::int8_t>(s);
     Y = form.Random(300 - right.Height()) + 230;
-    form.FishIdCounter =
-        static_cast<std::uint8_t>(form.FishIdCounter >= 10 ? 1 : form.FishIdCounter + 1);
-    NetId = form.FishIdCounter;
+    NetId = NextFishId(form);
   } else {
     if (speed > 0) {
       FromRight = false;
@@ -120,13 +144,14 @@ bool TFish::InBiteZone(int hx, int hy) const {
 
 void TFish::OnMove(int moveCount) {
   if ((form_.Screen != "Game" && form_.Screen != "ExitGame?") || Level != form_.LevelNumber) {
+    ForgetFish(form_, this);
     Kill();
     return;
   }
   if (form_.Timer2.Enabled()) return;
   if (!Hooked) {
     if (X >= 820 || X + Width + 20 <= 0) {
-      if (form_.FishCount > 0) --form_.FishCount;
+      ForgetFish(form_, this);
       Kill();
       return;
     }
@@ -199,7 +224,7 @@ void TFish::OnDraw() {
 }
 
 void TFish::Land() {
-  if (form_.FishCount > 0) --form_.FishCount;
+  ForgetFish(form_, this);
   TPlayer* catcher = form_.PlayerSprites[Catcher];
   if (Catcher == form_.LocalIndex && catcher) {
     form_.CatchPopupY = static_cast<std::uint16_t>(catcher->Float->Y);

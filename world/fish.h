@@ -20,6 +20,14 @@ int ChooseFishKind(const GameState& state, const std::function<int(int)>& random
 // Frames between animation steps for a swimming speed (negative for negative speeds).
 int AnimationPeriod(int speed);
 
+// FishTable holds the live fish only, in entries 1 .. FishCount: a fish that is landed, swims
+// away or is killed leaves its entry and the ones after it close up.
+void ForgetFish(TForm1& form, const TFish* fish);
+
+// The identifier a new fish gets: the next in the cycle 1 .. 10 that no live fish holds, so a
+// hook message always reaches the fish it names, whoever numbered the others.
+std::uint8_t NextFishId(TForm1& form);
+
 class TFish : public TImageSprite {
  public:
   // All arguments 0 make a fish at random; otherwise a client recreates a fish the host

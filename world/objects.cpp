@@ -1,6 +1,7 @@
 // Floating objects: creation, drifting, hooking and landing.
 #include "world/objects.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/form.h"
@@ -16,6 +17,31 @@ constexpr int kBottomKind = 5;
 constexpr int kHookedFrame = 4;
 
 }  // namespace
+
+void ForgetObject(TForm1& form, const TObjcts* object) {
+  const int n = std::min<int>(form.ObjCount, 10);
+  for (int i = 1; i <= n; ++i) {
+    if (form.ObjTable[i] != object) continue;
+    for (int j = i; j < n; ++j) form.ObjTable[j] = form.ObjTable[j + 1];
+    form.ObjTable[n] = nullptr;
+    --form.ObjCount;
+    return;
+  }
+}
+
+std::uint8_t NextObjectId(TForm1& form) {
+  const int n = std::min<int>(form.ObjCount, 10);
+  for (int tries = 0; tries < 100; ++tries) {
+    form.ObjIdCounter =
+        static_cast<std::uint8_t>(form.ObjIdCounter >= 100 ? 1 : form.ObjIdCounter + 1);
+    bool taken = false;
+    for (int i = 1; i <= n; ++i) {
+      taken = taken || (form.ObjTable[i] && form.ObjTable[i]->NetId == form.ObjIdCounter);
+    }
+    if (!taken) break;
+  }
+  return form.ObjIdCounter;
+}
 
 TObjcts* TObjcts::Create(TForm1& form, int speed, int pos, int kind, int net_id) {
   const bool local = form.SinglePlayer == 1 || form.IsHost();
@@ -70,9 +96,7 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
     }
     Speed = static_cast<std::int8_t>(s);
     Y = form.Random(300 - Height) + 230;
-    form.ObjIdCounter =
-        static_cast<std::uint8_t>(form.ObjIdCounter >= 100 ? 1 : form.ObjIdCounter + 1);
-    NetId = form.ObjIdCounter;
+    NetId = NextObjectId(form);
   } else {
     X = speed > 0 ? -Width - 5 : 805;
     Speed = static_cast<std::int8_t>(speed);
@@ -94,6 +118,7 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
 
 void TObjcts::OnMove(int moveCount) {
   if (Level != form_.LevelNumber || (form_.Screen != "Game" && form_.Screen != "ExitGame?")) {
+    ForgetObject(form_, this);
     Kill();
     return;
   }
@@ -109,7 +134,7 @@ void TObjcts::OnMove(int moveCount) {
     return;
   }
   if (X >= 820 || X + Width + 20 <= 0) {
-    if (form_.ObjCount > 0) --form_.ObjCount;
+    ForgetObject(form_, this);
     Kill();
     return;
   }
@@ -140,7 +165,7 @@ void TObjcts::Land() {
   form_.CatchPopupSound = true;
   catcher->AddScore(Points);
   form_.TimeLeft = AddLevelTime(form_.TimeLeft, form_.TimeLimit, TimeEffect);
-  if (form_.ObjCount > 0) --form_.ObjCount;
+  ForgetObject(form_, this);
   if (Kind == kBottomKind && form_.BottomObjCount > 0) --form_.BottomObjCount;
   Kill();
 }

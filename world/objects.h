@@ -8,6 +8,12 @@
 
 class TForm1;
 
+// ObjTable holds the live objects only, in entries 1 .. ObjCount (as FishTable does fish).
+void ForgetObject(TForm1& form, const TObjcts* object);
+
+// The next identifier in the cycle 1 .. 100 that no live object holds.
+std::uint8_t NextObjectId(TForm1& form);
+
 class TObjcts : public TImageSprite {
  public:
   // All arguments 0 make an object at random; otherwise a client recreates one the host

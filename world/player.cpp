@@ -170,6 +170,10 @@ void TPlayer::Steer() {
       if (form_.SoundOn == 1) form_.StopWave("Up");
     }
   }
+  AttachTackle();
+}
+
+void TPlayer::AttachTackle() {
   Rod->X = X + 7;
   Float->X = X;
   Float->Y = Rod->Y + 54;

@@ -64,6 +64,8 @@ class TPlayer : public TImageSprite {
   void SetPlainScore(std::int32_t plain);
 
   void KillAll();
+  // Rod, float, hook and line take their places around the boat.
+  void AttachTackle();
   void OnMove(int moveCount) override;
 
  private:

@@ -4,11 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "app/form.h"
+#include "net/dxplay.h"
 #include "engine/sprite.h"
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
@@ -53,6 +58,8 @@ class BenchGame {
     for (; fish < 10; ++fish) TFish::Create(f, 0, 0, 0, 0);
     for (; objects < 10; ++objects) TObjcts::Create(f, 0, 0, 0, 0);
     for (; bubbles < 5; ++bubbles) e.Spawn<TPuzir>(f);
+    f.FishTable.fill(nullptr);
+    f.ObjTable.fill(nullptr);
     f.FishCount = 10;
     f.ObjCount = 10;
   }
@@ -84,6 +91,110 @@ void BM_GameFrame(benchmark::State& state) {
   state.counters["sprites"] = game.Form().Engine().SpriteCount();
 }
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same frame in a match of six: this game hosts five others (session peers on loopback),
+// whose five positions arrive every frame, with ten fish and ten objects in the water.
+class BenchMatch {
+ public:
+  static constexpr std::uint16_t kPort = 47870;
+
+  BenchMatch() {
+    FormOptions options;
+    options.app_dir = folder_.Dir();
+    options.seed = 7;
+    options.seed_given = true;
+    options.audio = &audio_;
+    options.session_provider = 0;
+    options.session_port = kPort;
+    form_ = std::make_unique<TForm1>(host_, options);
+    TForm1& f = *form_;
+    f.FormCreate();
+    f.GameName = "Bench";
+    f.PlayerName = "Host";
+    f.BuildGamesScreen();
+    f.CreateGame();
+    for (int i = 0; i < 5; ++i) {
+      auto peer = std::make_unique<TDXPlay>([] {});
+      peer->TCPIPSetting.Port = kPort;
+      peer->TCPIPSetting.HostName = "127.0.0.1";
+      peer->SelectProvider(peer->Providers()[0]);
+      peer->EnumSessions();
+      peer->Open(false, "Bench", "Peer" + std::to_string(i + 1));
+      peers_.push_back(std::move(peer));
+    }
+    for (int i = 0; i < 500 && f.SessionPlayerCount() < 6; ++i) {
+      host_.Advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (f.SessionPlayerCount() != 6) throw std::runtime_error("the five peers did not join");
+    for (TPlayer* p : f.PlayerSprites) p->Ready = 1;
+    f.StartGame();
+    host_.Advance(2100);
+  }
+  ~BenchMatch() {
+    for (auto& p : peers_) p->Close();
+    form_.reset();
+  }
+
+  void Populate() {
+    TForm1& f = *form_;
+    f.FishTable.fill(nullptr);
+    f.ObjTable.fill(nullptr);
+    f.FishCount = f.ObjCount = 0;
+    int fish = 0, objects = 0;
+    TSpriteEngine& e = f.Engine();
+    for (int i = 0; i < e.Count(); ++i) {
+      TSprite* s = e.Items(i);
+      if (s->Dying()) continue;
+      if (auto* x = dynamic_cast<TFish*>(s); x && fish < 10) f.FishTable[++fish] = x;
+      if (auto* x = dynamic_cast<TObjcts*>(s); x && objects < 10) f.ObjTable[++objects] = x;
+    }
+    f.FishCount = static_cast<std::uint8_t>(fish);
+    f.ObjCount = static_cast<std::uint8_t>(objects);
+    for (; f.FishCount < 10;) f.FishTable[++f.FishCount] = TFish::Create(f, 0, 0, 0, 0);
+    for (; f.ObjCount < 10;) f.ObjTable[++f.ObjCount] = TObjcts::Create(f, 0, 0, 0, 0);
+    // What the peers sent meanwhile is theirs to read, not the host's frame.
+    for (auto& p : peers_) p->HandleWake();
+  }
+
+  void Frame(int n) {
+    TForm1& f = *form_;
+    for (int i = 0; i < 5; ++i) {
+      const int x = 100 + (n * 6 + i * 130) % 560;
+      const int depth = 225 + (n * 6 + i * 50) % 300;
+      const std::uint8_t msg[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                                   static_cast<std::uint8_t>(depth),
+                                   static_cast<std::uint8_t>(depth >> 8)};
+      f.DXPlay1Message(TDXPlayPlayer(peers_[i]->LocalPlayer()), msg, sizeof msg);
+    }
+    host_.HoldKey(vk::kDown, (n / 40) % 2 == 0);
+    host_.Advance(16);
+  }
+  TForm1& Form() { return *form_; }
+
+ private:
+  kvtest::GameFolder folder_;
+  platform::HeadlessHost host_;
+  platform::RecordingAudioDevice audio_;
+  std::unique_ptr<TForm1> form_;
+  std::vector<std::unique_ptr<TDXPlay>> peers_;
+};
+
+void BM_MatchFrame(benchmark::State& state) {
+  BenchMatch game;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    game.Populate();
+    state.ResumeTiming();
+    game.Frame(n++);
+  }
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["sprites"] = game.Form().Engine().SpriteCount();
+  state.counters["fishers"] = game.Form().SessionPlayerCount();
+}
+BENCHMARK(BM_MatchFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

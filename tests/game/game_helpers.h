@@ -33,8 +33,11 @@ class Playing : public Game {
     form->StartGame();
     Frames(kPauseFrames);
   }
-  // The frame loop spawns nothing while both tables are full, so a test owns the water.
+  // The frame loop spawns nothing while both tables are full, so a test owns the water; their
+  // empty entries take the fish and objects a test places.
   void CalmWater() {
+    form->FishTable.fill(nullptr);
+    form->ObjTable.fill(nullptr);
     form->FishCount = 10;
     form->ObjCount = 10;
   }
@@ -46,6 +49,7 @@ class Playing : public Game {
     f->X = x;
     f->Y = y;
     f->Speed = static_cast<std::int8_t>(speed);
+    Track(form->FishTable, form->FishCount, f);
     return f;
   }
   TObjcts* PlaceObject(int kind, int x, int y, int speed) {
@@ -53,7 +57,19 @@ class Playing : public Game {
     o->X = x;
     o->Y = y;
     o->Speed = static_cast<std::int8_t>(speed);
+    Track(form->ObjTable, form->ObjCount, o);
     return o;
+  }
+  // A placed sprite goes into the table as a spawned one would: an empty entry, or the next.
+  template <class T>
+  static void Track(std::array<T*, 11>& table, std::uint8_t& count, T* sprite) {
+    for (int i = 1; i <= count && i <= 10; ++i) {
+      if (!table[i]) {
+        table[i] = sprite;
+        return;
+      }
+    }
+    if (count < 10) table[++count] = sprite;
   }
 
   void HoldDown(bool down) { host.HoldKey(vk::kDown, down); }

@@ -1,3 +1,8 @@
+// klevaria-match [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]
+//                [--kill-host@SECONDS] [--timeout SECONDS]
+//   A whole match of N real game processes (2 to 6) on loopback, each played by a bot; prints
+//   every peer's final standings and fails when a peer crashed, did not reach the final
+//   standings, a departure fell outside play, or the standings disagree.
 // klevaria-match peer [--provider N] [--port P] [--seed S] [--game DIR]
 //   One headless game on standard input and output: each input line is a command (see
 //   tools/match/peer.h), each output line something that changed. Ends on "quit" or at the end
@@ -5,12 +10,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "tools/match/match_run.h"
 #include "tools/match/peer.h"
 
 namespace {
@@ -29,9 +37,52 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n",
-               program);
+  std::fprintf(stderr,
+               "usage: %s [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]\n"
+               "          [--kill-host@SECONDS] [--timeout SECONDS]\n"
+               "       %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n",
+               program, program);
   return 2;
+}
+
+// "K@SECONDS"
+bool ParseAt(const std::string& text, unsigned long& k, unsigned long& seconds) {
+  const auto at = text.find('@');
+  return at != std::string::npos && ParseNumber(text.substr(0, at).c_str(), 6, k) && k >= 1 &&
+         ParseNumber(text.c_str() + at + 1, 3600, seconds);
+}
+
+int RunMatchCommand(int argc, char** argv) {
+  match::MatchOptions o;
+  o.program = (ProgramFolder() / "klevaria-match").string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    unsigned long n = 0, k = 0;
+    if (arg.rfind("--kill-host@", 0) == 0 && ParseNumber(arg.c_str() + 12, 3600, n) && n > 0) {
+      o.kill_host_seconds = static_cast<int>(n);
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(argv[0]);
+    const char* value = argv[++i];
+    if (arg == "--players" && ParseNumber(value, 6, n) && n >= 2) {
+      o.players = static_cast<int>(n);
+    } else if (arg == "--levels" && ParseNumber(value, 16, n) && n >= 2) {
+      o.levels = static_cast<int>(n);
+    } else if (arg == "--seed" && ParseNumber(value, 0xFFFFFFul, n)) {
+      o.seed = static_cast<std::uint32_t>(n);
+    } else if (arg == "--port" && ParseNumber(value, 65535 - 17, n) && n > 0) {
+      o.port = static_cast<std::uint16_t>(n);
+    } else if (arg == "--timeout" && ParseNumber(value, 86400, n) && n > 0) {
+      o.timeout_seconds = static_cast<int>(n);
+    } else if (arg == "--leave" && ParseAt(value, k, n) && n > 0) {
+      o.leave_player = static_cast<int>(k);
+      o.leave_seconds = static_cast<int>(n);
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (o.leave_player > o.players) return Usage(argv[0]);
+  return match::RunMatch(o);
 }
 
 // Reads whatever complete lines are waiting on standard input, without blocking.
@@ -73,7 +124,15 @@ int RunPeer(const match::PeerOptions& options) {
 int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (argc < 2 || std::strcmp(argv[1], "peer") != 0) return Usage(argv[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2 || std::strcmp(argv[1], "peer") != 0) {
+    try {
+      return RunMatchCommand(argc, argv);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "klevaria-match: %s\n", e.what());
+      return 1;
+    }
+  }
   match::PeerOptions options;
   options.game_dir = ProgramFolder();
   for (int i = 2; i < argc; ++i) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "world/level.h"
 #include "world/player.h"
 
 namespace match {
@@ -62,6 +64,11 @@ PeerGame::~PeerGame() {
 
 void PeerGame::CatchUp() {
   const std::uint64_t target = clock_at_start_ + (RealMs() - started_ms_);
+  // A frame at a time, so the bot sees every frame before the next.
+  while (host_.NowMs() + 16 <= target) {
+    if (bot_) bot_->Play(*form_, host_);
+    host_.Advance(16);
+  }
   if (target > host_.NowMs()) host_.Advance(target - host_.NowMs());
   // A blocking handler moved the clock past real time; real time catches up with it.
   if (host_.NowMs() > target) started_ms_ -= host_.NowMs() - target;
@@ -122,10 +129,50 @@ bool PeerGame::Command(const std::string& line) {
     host_.Press(key);
   } else if (verb == "escape") {
     host_.Press(vk::kEscape);
+  } else if (verb == "bot") {
+    std::uint32_t seed = 1;
+    in >> seed;
+    bot_ = std::make_unique<Bot>(seed);
+  } else if (verb == "report") {
+    Report();
+  } else if (verb == "leave") {
+    if (Leave()) {
+      std::printf("left\n");
+    } else {
+      std::printf("refused %s\n", f.Screen.c_str());
+    }
   } else {
     return false;
   }
   return true;
+}
+
+void PeerGame::Report() {
+  TForm1& f = *form_;
+  f.RebuildStandings();
+  for (int p = 0; p < f.SessionPlayerCount() && p < 6; ++p) {
+    const StandingsRow& row = f.Standings[p];
+    std::printf("row %s %u %d %u\n", cp1251::ToUtf8(row.Name).c_str(), row.Score, row.Penalty,
+                static_cast<unsigned>(row.Wins));
+  }
+  std::printf("end\n");
+}
+
+bool PeerGame::Leave() {
+  TForm1& f = *form_;
+  if (f.Screen != "Game" || !f.InMatch) return false;
+  // Escape asks "ExitGame?", "Да" shows our own final standings, and their "OK" leaves.
+  if (bot_) bot_.reset();
+  host_.HoldKey(vk::kLeft, false);
+  host_.HoldKey(vk::kRight, false);
+  host_.HoldKey(vk::kDown, false);
+  if (f.Timer2.Enabled()) return false;
+  host_.Press(vk::kEscape);
+  if (f.Screen != "ExitGame?") return false;
+  host_.Press('Y');
+  if (f.Screen != "Game") return false;
+  host_.Press(vk::kReturn);
+  return f.Screen == "Menu";
 }
 
 std::vector<std::string> PeerGame::Changes() {
@@ -155,6 +202,12 @@ std::vector<std::string> PeerGame::Changes() {
     last_games_ = games;
     out.push_back("games " + games);
   }
+  if (f.InMatch && !was_in_match_) out.push_back("started");
+  was_in_match_ = f.InMatch;
+  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
+                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
+  if (final_shown && !was_final_) out.push_back("final");
+  was_final_ = final_shown;
   const auto& messages = host_.Messages();
   for (; messages_seen_ < messages.size(); ++messages_seen_) {
     out.push_back("message " + messages[messages_seen_]);

@@ -10,6 +10,7 @@
 #include "app/form.h"
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
+#include "tools/match/bot.h"
 
 namespace match {
 
@@ -35,12 +36,18 @@ class PeerGame {
   // Carries out one command; false for a command it does not know. Commands:
   //   names GAME PLAYER   lobby   create   join [ROW]   address A.B.C.D   search
   //   ready   start   levels N   key VK   escape
+  //   bot SEED      a bot plays this player's match
+  //   report        prints the standings: "row NAME SCORE PENALTY WINS" each, then "end"
+  //   leave         leaves the running match as a player does ("left", or "refused SCREEN")
   bool Command(const std::string& line);
   // Lines about what changed since the last call: "screen S", "players N NAME...", "host",
-  // "message TEXT", "games N NAME...".
+  // "message TEXT", "games N NAME...", "started" (the match began), "final" (its final
+  // standings show).
   std::vector<std::string> Changes();
 
  private:
+  void Report();
+  bool Leave();
   void Select(int sel);
   void Choose(int sel);
 
@@ -54,6 +61,9 @@ class PeerGame {
   std::string last_players_;
   std::string last_games_;
   bool was_host_ = false;
+  bool was_in_match_ = false;
+  bool was_final_ = false;
+  std::unique_ptr<Bot> bot_;
   std::size_t messages_seen_ = 0;
 };
 

@@ -21,6 +21,9 @@ void Start(Shooter& s) {
 // Fills the water: fish of several kinds in both directions, every object, a few bubbles.
 void Populate(Shooter& s) {
   TForm1& f = s.Form();
+  // Full tables stop the spawning while the scene is set by hand.
+  f.FishTable.fill(nullptr);
+  f.ObjTable.fill(nullptr);
   f.FishCount = 10;
   f.ObjCount = 10;
   for (int kind = 1; kind <= 10; ++kind) {
@@ -65,6 +68,8 @@ Register level("game_level", [](Shooter& s) {
 
 Register ready("game_ready", [](Shooter& s) {
   Start(s);
+  s.Form().FishTable.fill(nullptr);
+  s.Form().ObjTable.fill(nullptr);
   s.Form().FishCount = 10;
   s.Form().ObjCount = 10;
   TFish* fish = HookAFish(s, 1);

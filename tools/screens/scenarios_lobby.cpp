@@ -4,6 +4,7 @@
 #include "platform/keys.h"
 #include "tools/screens/screens.h"
 #include "world/player.h"
+#include "world/scenery.h"
 
 namespace screens {
 namespace {
@@ -103,6 +104,67 @@ Register ready_room("mp_ready_room", [](Shooter& s) {
   s.Form().HintIndex = 2;
   s.Shot("mp_ready_room");
 });
+
+// Six fishers in a match: this game hosts, five others join, everybody gets ready, it starts.
+std::vector<Shooter*> SixInAMatch(Shooter& s) {
+  static const char* kNames[] = {"Ann", "Bob", "Cat", "Dan", "Eve", "Fedor"};
+  std::vector<Shooter*> all{&s};
+  Names(s, "Pond", kNames[0]);
+  Choose(s, 7);
+  Choose(s, 2);
+  for (int i = 1; i < 6; ++i) {
+    Shooter& peer = s.AddPeer();
+    all.push_back(&peer);
+    Names(peer, "Pond", kNames[i]);
+    Choose(peer, 7);
+    Choose(peer, 1);
+    Choose(peer, 2);
+  }
+  s.Frames(30);
+  Choose(s, 2);
+  Choose(s, 1);
+  s.Frames(2000 / 16 + 20);  // the first level's opening pause, everywhere
+  return all;
+}
+
+// Every fisher in its own stretch of the lake, each with some score and missed points; the
+// games tell each other as they would in play.
+void SpreadTheBoats(Shooter& s, const std::vector<Shooter*>& all) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    TForm1& f = all[i]->Form();
+    TPlayer& me = *f.PlayerSprites[f.LocalIndex];
+    me.X = 40 + static_cast<int>(i) * 120;
+    me.Hook->Y = 250 + static_cast<int>(i) * 40;
+    me.AttachTackle();
+    me.SetPlainScore(static_cast<int>(i) * 70 + 30);
+    me.Penalty = static_cast<std::uint16_t>(i * 25);
+  }
+  s.Frames(70);  // positions at once, scores with the next report
+}
+
+// The final standings over one of the three skies.
+void FinalOver(Shooter& s, int sky) {
+  const auto all = SixInAMatch(s);
+  SpreadTheBoats(s, all);
+  TForm1& f = s.Form();
+  f.LevelsLeft = 1;
+  f.NextLevel(5);
+  s.Frames(60);
+  if (f.Background) f.Background->KillWithWeeds();
+  f.Background = f.Engine().Spawn<TFon>(f, sky);
+  f.StandingsChanged = true;
+  s.Shot("mp_final_" + std::to_string(sky));
+}
+
+Register match_in_play("mp_match", [](Shooter& s) {
+  SpreadTheBoats(s, SixInAMatch(s));
+  s.Form().Timer5Timer();  // the standings of this second
+  s.Shot("mp_match");
+});
+
+Register final1("mp_final_1", [](Shooter& s) { FinalOver(s, 1); });
+Register final2("mp_final_2", [](Shooter& s) { FinalOver(s, 2); });
+Register final3("mp_final_3", [](Shooter& s) { FinalOver(s, 3); });
 
 }  // namespace
 }  // namespace screens

@@ -1,0 +1,255 @@
+#include "tools/match/match_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tools/match/children.h"
+
+namespace match {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Row {
+  std::uint32_t score = 0;
+  int penalty = 0;
+  int wins = 0;
+};
+
+// What the run knows of one peer.
+struct Peer {
+  std::string name;
+  std::unique_ptr<Child> child;
+  std::vector<std::string> lines;  // everything it said
+  std::size_t seen = 0;
+  bool gone = false;  // left the match or was killed, on purpose
+  bool final_shown = false;
+  bool started = false;
+  bool host = false;
+  std::map<std::string, Row> standings;
+  std::vector<std::string> order;
+};
+
+class Run {
+ public:
+  explicit Run(const MatchOptions& o) : o_(o) {}
+
+  int Go();
+
+ private:
+  void Pump() {
+    for (Peer& p : peers_) {
+      for (std::string& line : p.child->Poll()) {
+        if (line == "started") p.started = true;
+        if (line == "final") p.final_shown = true;
+        if (line == "host") p.host = true;
+        p.lines.push_back(std::move(line));
+      }
+    }
+  }
+  // Waits for a line starting with `prefix` from peer i; false on time-out.
+  bool WaitFor(std::size_t i, const std::string& prefix, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      Pump();
+      Peer& p = peers_[i];
+      for (; p.seen < p.lines.size(); ++p.seen) {
+        if (p.lines[p.seen].rfind(prefix, 0) == 0) {
+          ++p.seen;
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool Fail(const std::string& why) {
+    std::printf("FAILED: %s\n", why.c_str());
+    failed_ = true;
+    return false;
+  }
+  bool CheckAlive() {
+    for (Peer& p : peers_) {
+      int status = 0;
+      if (!p.gone && !p.child->Running(status)) {
+        return Fail(p.name + " crashed (exit status " + std::to_string(status) + ")");
+      }
+    }
+    return true;
+  }
+  bool Gather();
+  bool Play();
+  bool Report();
+
+  MatchOptions o_;
+  std::vector<Peer> peers_;
+  bool failed_ = false;
+};
+
+bool Run::Gather() {
+  for (int i = 0; i < o_.players; ++i) {
+    Peer p;
+    p.name = "P" + std::to_string(i + 1);
+    p.child = std::make_unique<Child>(std::vector<std::string>{
+        o_.program, "peer", "--port", std::to_string(o_.port), "--seed",
+        std::to_string(o_.seed * 100 + static_cast<std::uint32_t>(i))});
+    p.child->Send("names Match " + p.name);
+    p.child->Send("bot " + std::to_string(o_.seed * 1000 + static_cast<std::uint32_t>(i)));
+    peers_.push_back(std::move(p));
+  }
+  Peer& host = peers_[0];
+  host.child->Send("lobby");
+  host.child->Send("create");
+  if (!WaitFor(0, "screen MP2", 15000)) return Fail("P1 could not create the game");
+  host.child->Send("levels " + std::to_string(o_.levels));
+  host.child->Send("ready");
+  for (std::size_t i = 1; i < peers_.size(); ++i) {
+    peers_[i].child->Send("lobby");
+    peers_[i].child->Send("join 0");
+    if (!WaitFor(i, "screen MP2", 15000)) return Fail(peers_[i].name + " could not join");
+    peers_[i].child->Send("ready");
+  }
+  if (!WaitFor(0, "players " + std::to_string(o_.players), 15000)) {
+    return Fail("P1 does not see every player");
+  }
+  // The host may start only once every ready state has arrived: it tries until it may.
+  const auto end = Clock::now() + std::chrono::seconds(15);
+  while (!host.started && Clock::now() < end) {
+    host.child->Send("start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Pump();
+  }
+  if (!host.started) return Fail("P1 could not start the match");
+  for (std::size_t i = 1; i < peers_.size(); ++i) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!peers_[i].started && Clock::now() < until) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!peers_[i].started) return Fail(peers_[i].name + " did not start with the others");
+  }
+  return true;
+}
+
+bool Run::Play() {
+  const auto start = Clock::now();
+  const int timeout = o_.timeout_seconds > 0 ? o_.timeout_seconds : 60 * (o_.levels + 1);
+  bool left = o_.leave_player == 0, killed = o_.kill_host_seconds == 0;
+  for (;;) {
+    Pump();
+    if (!CheckAlive()) return false;
+    const double t = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!left && t >= o_.leave_seconds) {
+      left = true;
+      Peer& p = peers_[static_cast<std::size_t>(o_.leave_player - 1)];
+      if (p.final_shown) return Fail(p.name + " was to leave, but the match was over");
+      p.child->Send("leave");
+      const std::size_t index = static_cast<std::size_t>(o_.leave_player - 1);
+      if (!WaitFor(index, "left", 5000)) return Fail(p.name + " could not leave during play");
+      std::printf("%s left after %.1f s\n", p.name.c_str(), t);
+      p.gone = true;
+      p.child->Send("quit");
+    }
+    if (!killed && t >= o_.kill_host_seconds) {
+      killed = true;
+      Peer* host = nullptr;
+      for (Peer& p : peers_) {
+        if (!p.gone && p.host) host = &p;
+      }
+      if (!host) return Fail("no host to kill");
+      if (host->final_shown) return Fail(host->name + " was to be killed, but the match was over");
+      host->child->Kill();
+      host->gone = true;
+      std::printf("%s (host) killed after %.1f s\n", host->name.c_str(), t);
+    }
+    bool all = true;
+    for (const Peer& p : peers_) all = all && (p.gone || p.final_shown);
+    if (all && left && killed) return true;
+    if (t > timeout) {
+      for (const Peer& p : peers_) {
+        if (!p.gone && !p.final_shown) Fail(p.name + " did not reach the final standings");
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool Run::Report() {
+  // The last score reports are on their way: let them arrive.
+  const auto settle = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < settle) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = 0; i < peers_.size(); ++i) {
+    Peer& p = peers_[i];
+    if (p.gone) continue;
+    p.child->Send("report");
+    for (;;) {
+      if (!WaitFor(i, "", 5000)) return Fail(p.name + " did not report its standings");
+      const std::string& line = p.lines[p.seen - 1];
+      if (line == "end") break;
+      if (line.rfind("row ", 0) != 0) continue;
+      std::istringstream in(line.substr(4));
+      std::string name;
+      Row row;
+      in >> name >> row.score >> row.penalty >> row.wins;
+      p.standings[name] = row;
+      p.order.push_back(name);
+    }
+  }
+  const Peer* first = nullptr;
+  for (const Peer& p : peers_) {
+    if (p.gone) continue;
+    std::printf("%s sees:\n", p.name.c_str());
+    for (const std::string& name : p.order) {
+      const Row& r = p.standings.at(name);
+      std::printf("  %s %u %d %d\n", name.c_str(), r.score, r.penalty, r.wins);
+    }
+    if (!first) {
+      first = &p;
+      continue;
+    }
+    bool same = p.standings.size() == first->standings.size();
+    for (const auto& [name, r] : p.standings) {
+      auto it = first->standings.find(name);
+      same = same && it != first->standings.end() && it->second.score == r.score &&
+             it->second.penalty == r.penalty;
+    }
+    if (!same) Fail(p.name + "'s standings differ from " + first->name + "'s");
+  }
+  return !failed_;
+}
+
+int Run::Go() {
+  const bool ok = Gather() && Play() && Report();
+  for (Peer& p : peers_) {
+    if (!p.gone) p.child->Send("quit");
+  }
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  for (Peer& p : peers_) {
+    int status = 0;
+    while (p.child->Running(status) && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!p.gone && !p.child->Running(status) && status != 0) {
+      Fail(p.name + " ended with status " + std::to_string(status));
+    }
+  }
+  if (ok && !failed_) std::printf("match complete\n");
+  return ok && !failed_ ? 0 : 1;
+}
+
+}  // namespace
+
+int RunMatch(const MatchOptions& options) { return Run(options).Go(); }
+
+}  // namespace match
