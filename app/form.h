@@ -43,7 +43,9 @@ class TDXDraw {
 };
 
 struct FormOptions {
-  std::string app_dir;      // the program's folder with its trailing separator
+  // The program's folder (empty: the running program's); the data and Config.cfg are found
+  // from it by the layout (ui/game_paths.h).
+  std::string app_dir;
   std::uint32_t seed = 0;   // 0: seed from the clock at start-up, as the game does
   bool seed_given = false;  // tests set a seed and this flag for repeatable games
   // Optional services; when null the game opens its own (sound device, curl HTTP client).
