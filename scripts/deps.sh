@@ -9,6 +9,7 @@ PACKAGES=(
   fonts-comfortaa fonts-sjfonts fonts-liberation2
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick iproute2
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()
