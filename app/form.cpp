@@ -94,6 +94,7 @@ TSpriteEngine& TForm1::Engine() { return DXSpriteEngine1->Engine(); }
 
 int TForm1::Random(int n) {
   if (n <= 0) return 0;
+  if (Options.random) return Options.random(n);
   return std::uniform_int_distribution<int>(0, n - 1)(rng_);
 }
 

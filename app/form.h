@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,6 +49,8 @@ struct FormOptions {
   std::string app_dir;
   std::uint32_t seed = 0;   // 0: seed from the clock at start-up, as the game does
   bool seed_given = false;  // tests set a seed and this flag for repeatable games
+  // When set, Random(n) asks it instead of the generator: tests script the draws they check.
+  std::function<int(int)> random;
   // Optional services; when null the game opens its own (sound device, curl HTTP client).
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;
