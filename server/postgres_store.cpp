@@ -109,6 +109,14 @@ class PostgresStore::Connection {
 
   void CreateSchema() { Check(Result(PQexec(conn_, kSchema), PQclear), "create tables"); }
 
+  // A hot standby (or a read-only role) can still serve the table; its tables come from the
+  // primary.
+  bool ReadOnly() {
+    Result res(PQexec(conn_, "SELECT current_setting('transaction_read_only')"), PQclear);
+    Check(res, "read-only check");
+    return PQntuples(res.get()) == 1 && std::string_view(PQgetvalue(res.get(), 0, 0)) == "on";
+  }
+
   void PrepareAll() {
     for (const Statement& s : kStatements) {
       Check(
@@ -199,7 +207,7 @@ class PostgresStore::Lease {
 PostgresStore::PostgresStore(std::string url, std::size_t connections)
     : url_(std::move(url)), max_connections_(connections == 0 ? 1 : connections) {
   auto first = std::make_unique<Connection>(url_);
-  first->CreateSchema();
+  if (!first->ReadOnly()) first->CreateSchema();
   first->PrepareAll();
   idle_.push_back(std::move(first));
   open_ = 1;

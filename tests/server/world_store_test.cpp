@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -102,5 +103,29 @@ TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::StoreKinds()),
                          [](const auto& info) { return info.param; });
+
+// A server pointed at a PostgreSQL replica (read-only) serves the table and stores nothing.
+class ReadOnlyStoreTest : public WorldStoreTest {};
+
+TEST_P(ReadOnlyStoreTest, ReplicaServesTheTableAndRefusesWrites) {
+  ASSERT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  // The address ends in the test schema's options; a standby's sessions are read-only too.
+  const auto replica =
+      world::OpenWorldStore(target_->Db() + "%20-cdefault_transaction_read_only%3Don");
+  const auto rows = replica->Best(0, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Ann");
+  EXPECT_THROW(replica->AddWithToken(Score("Bob", 20), "t2", 2000, 1001), std::runtime_error);
+  EXPECT_EQ(a_->Count(), 1);
+}
+
+std::vector<std::string> PostgresOnly() {
+  auto kinds = kvtest::StoreKinds();
+  kinds.erase(std::remove(kinds.begin(), kinds.end(), "sqlite"), kinds.end());
+  return kinds;
+}
+INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyStoreTest, ::testing::ValuesIn(PostgresOnly()),
+                         [](const auto& info) { return info.param; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReadOnlyStoreTest);
 
 }  // namespace
