@@ -4,7 +4,8 @@
 
 namespace world {
 
-void ApplyHttpLimits(httplib::Server& http) {
+void ApplyHttpLimits(httplib::Server& http, std::size_t workers) {
+  http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   // The library's own defaults are long or unlimited; nothing the game sends needs more.
   http.set_payload_max_length(4096);
   http.set_read_timeout(5, 0);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "server/random_bytes.h"
 
@@ -61,16 +62,6 @@ std::uint64_t GetBigEndian(const std::uint8_t* in, std::size_t bytes) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | in[i];
   return value;
-}
-
-void Mac(const TokenKey& key, const std::uint8_t* body, std::uint8_t* out) {
-  std::uint8_t full[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), body, kBodyBytes, full,
-            &size)) {
-    throw std::runtime_error("cannot sign token");
-  }
-  std::memcpy(out, full, kMacBytes);
 }
 
 std::string SystemError(const std::string& what, const std::string& path) {
@@ -156,6 +147,45 @@ TokenKey LoadOrCreateTokenKey(const std::string& path) {
   throw std::runtime_error("key file " + path + " vanished");
 }
 
+TokenSigner::TokenSigner(const TokenKey& key) : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()) {
+  std::uint8_t pad[64];
+  static_assert(sizeof pad >= std::tuple_size_v<TokenKey>);
+  bool ok = inner_ && outer_;
+  for (const auto& [ctx, byte] : {std::pair{inner_, 0x36}, std::pair{outer_, 0x5c}}) {
+    for (std::size_t i = 0; i < sizeof pad; ++i) {
+      pad[i] = static_cast<std::uint8_t>((i < key.size() ? key[i] : 0) ^ byte);
+    }
+    ok = ok && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx, pad, sizeof pad) == 1;
+  }
+  OPENSSL_cleanse(pad, sizeof pad);
+  if (!ok) {
+    EVP_MD_CTX_free(inner_);
+    EVP_MD_CTX_free(outer_);
+    throw std::runtime_error("no SHA-256 for tokens");
+  }
+}
+
+TokenSigner::~TokenSigner() {
+  EVP_MD_CTX_free(inner_);
+  EVP_MD_CTX_free(outer_);
+}
+
+void TokenSigner::Mac(const std::uint8_t* body, std::size_t size, std::uint8_t* out,
+                      std::size_t out_size) const {
+  std::uint8_t hash[EVP_MAX_MD_SIZE];
+  unsigned hash_size = 0;
+  EVP_MD_CTX* work = EVP_MD_CTX_new();
+  const bool ok =
+      work && EVP_MD_CTX_copy_ex(work, inner_) == 1 && EVP_DigestUpdate(work, body, size) == 1 &&
+      EVP_DigestFinal_ex(work, hash, &hash_size) == 1 && EVP_MD_CTX_copy_ex(work, outer_) == 1 &&
+      EVP_DigestUpdate(work, hash, hash_size) == 1 &&
+      EVP_DigestFinal_ex(work, hash, &hash_size) == 1 && hash_size >= out_size;
+  EVP_MD_CTX_free(work);
+  if (!ok) throw std::runtime_error("cannot sign token");
+  std::memcpy(out, hash, out_size);
+}
+
 std::string TokenSigner::Issue(std::int64_t now, std::int64_t ttl_seconds) const {
   std::uint8_t token[kTokenBytes];
   std::uint8_t* at = token;
@@ -166,7 +196,7 @@ std::string TokenSigner::Issue(std::int64_t now, std::int64_t ttl_seconds) const
                static_cast<std::uint64_t>(std::clamp<std::int64_t>(ttl_seconds, 0, kMaxTtl)));
   at += kTtlBytes;
   RandomBytes(at, kNonceBytes);
-  Mac(key_, token, token + kBodyBytes);
+  Mac(token, kBodyBytes, token + kBodyBytes, kMacBytes);
   return Base64Url(token, kTokenBytes);
 }
 
@@ -175,7 +205,7 @@ std::optional<TokenTimes> TokenSigner::Check(std::string_view text, std::int64_t
   if (text.size() != TokenChars || !FromBase64Url(text, token)) return std::nullopt;
   if (token[0] != kFormat) return std::nullopt;
   std::uint8_t mac[kMacBytes];
-  Mac(key_, token, mac);
+  Mac(token, kBodyBytes, mac, kMacBytes);
   if (CRYPTO_memcmp(mac, token + kBodyBytes, kMacBytes) != 0) return std::nullopt;
   TokenTimes times;
   times.issued = static_cast<std::int64_t>(GetBigEndian(token + 1, kIssuedBytes));

@@ -3,6 +3,8 @@
 // accepts them. Spending one (so it counts once) is the score store's job.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -28,7 +30,11 @@ struct TokenTimes {
 
 class TokenSigner {
  public:
-  explicit TokenSigner(const TokenKey& key) : key_(key) {}
+  // Throws std::runtime_error when the hash is not available.
+  explicit TokenSigner(const TokenKey& key);
+  ~TokenSigner();
+  TokenSigner(const TokenSigner&) = delete;
+  TokenSigner& operator=(const TokenSigner&) = delete;
 
   // A fresh token, valid from `now` for `ttl_seconds`: base64url of the format byte, the issue
   // time, the lifetime, random bits, and a MAC over all of them.
@@ -37,7 +43,14 @@ class TokenSigner {
   std::optional<TokenTimes> Check(std::string_view token, std::int64_t now) const;
 
  private:
-  TokenKey key_;
+  // HMAC-SHA-256 over the token's body into `out` (the first bytes of the MAC).
+  void Mac(const std::uint8_t* body, std::size_t size, std::uint8_t* out,
+           std::size_t out_size) const;
+
+  // The hash states after the key's inner and outer pads: every MAC starts from copies of
+  // them, so the key is hashed only once.
+  EVP_MD_CTX* inner_ = nullptr;
+  EVP_MD_CTX* outer_ = nullptr;
 };
 
 }  // namespace world

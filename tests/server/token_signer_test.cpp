@@ -1,9 +1,12 @@
 #include "server/token_signer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -72,6 +75,28 @@ TEST(TokenSigner, ValidFromIssueUntilExpiry) {
   world::TokenKey other = key;
   other[0] ^= 1;
   EXPECT_FALSE(world::TokenSigner(other).Check(token, t));
+}
+
+// The MAC is standard HMAC-SHA-256 (cut to 16 bytes) over the token's first 20 bytes.
+TEST(TokenSigner, MacIsHmacSha256) {
+  world::TokenKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string token = world::TokenSigner(key).Issue(1700000000, 600);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < token.size(); i += 4) {
+    std::uint32_t v = 0;
+    for (std::size_t j = 0; j < 4; ++j)
+      v = v << 6 | static_cast<std::uint32_t>(alphabet.find(token[i + j]));
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(v >> 16),
+                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+  }
+  ASSERT_EQ(bytes.size(), 36u);
+  EXPECT_EQ(bytes[0], 1);  // format
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes.data(), 20, mac, &size);
+  EXPECT_TRUE(std::equal(bytes.begin() + 20, bytes.end(), mac));
 }
 
 TEST(TokenSigner, AnyChangedCharacterIsRefused) {
