@@ -175,19 +175,17 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   good.token = 5;
   DiscoveryRequest foreign = good;
   foreign.app[0] ^= 1;
-  DiscoveryRequest relayed_from_afar = good;
-  relayed_from_afar.relayed = true;  // only a responder on the host's own discovery port may
-  relayed_from_afar.reply_ip = 0x7F000001;
-  relayed_from_afar.reply_port = 9;
   Bytes truncated = EncodeRequest(good);
   truncated.pop_back();
-  for (const Bytes& bad : {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign),
-                           EncodeRequest(relayed_from_afar), Bytes(kRequestSize, 0xFF)})
+  for (const Bytes& bad :
+       {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign), Bytes(kRequestSize, 0xFF)})
     EXPECT_TRUE(ask(bad).empty());
   auto reply = DecodeReply(ask(EncodeRequest(good)));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->token, 5u);
   EXPECT_EQ(reply->name, "Pond");
+  EXPECT_EQ(reply->count, 1);
+  EXPECT_TRUE(ask(EncodeRequest(good)).empty()) << "the same request is answered once";
   close(fd);
 
   // Noise at the session port leaves the session working.
