@@ -182,6 +182,12 @@ void TDXPlay::Close() {
   if (handler_error) std::rethrow_exception(handler_error);
 }
 
+TDXPlayUsage TDXPlay::BufferUsage() const {
+  if (!service_) return {};
+  session::Usage usage = service_->BufferUsage();
+  return {usage.held, usage.peak};
+}
+
 const TDXPlayPlayer& TDXPlay::LocalPlayer() const {
   static const TDXPlayPlayer none;
   return players_.empty() ? none : players_.front();

@@ -44,6 +44,12 @@ struct TDXPlayTCPIPSetting {
   std::string HostName;
 };
 
+// Bytes the open session holds for other players now, and the most it has held.
+struct TDXPlayUsage {
+  std::size_t Held = 0;
+  std::size_t Peak = 0;
+};
+
 class TDXPlay {
  public:
   explicit TDXPlay(std::function<void()> waker);
@@ -78,6 +84,7 @@ class TDXPlay {
   const std::string& SessionName() const { return session_name_; }
   // Why the service failed the last search or open (the errors keep their fixed texts).
   const std::string& FailureDetail() const { return failure_detail_; }
+  TDXPlayUsage BufferUsage() const;
 
   // The receive pass; every event below is raised from inside it (or from Open and Close).
   void HandleWake();

@@ -31,8 +31,8 @@ using session_wire::LinkLoss;
 using session_wire::PacketKind;
 using session_wire::RefuseReason;
 
-constexpr enet_uint32 kByeData = 0x4B56;   // an orderly departure, unlike a time-out
-constexpr enet_uint32 kKickData = 0x4B4B;  // "you are not in my session (any more)"
+constexpr enet_uint32 kByeData = session_wire::kByeCode;
+constexpr enet_uint32 kKickData = session_wire::kKickCode;
 constexpr std::size_t kMaxPeers = 32;
 constexpr int kPortTries = 16;
 constexpr enet_uint32 kPingMs = 500;
@@ -1024,6 +1024,8 @@ void EnetService::RemoveMember(std::uint32_t id, bool announce, std::uint32_t ch
     Bytes left = session_wire::EncodeLeft(id);
     for (Remote& m : members_) Post(m, left);
   }
+  // A member gone while we join is one link fewer to wait for.
+  CheckJoinDone();
 }
 
 void EnetService::TryElect() {

@@ -87,6 +87,11 @@ enum class PacketKind : std::uint8_t {
 
 enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
 
+// What a closed connection's disconnect carries: an orderly departure, or "you are not in my
+// session (any more)"; anything else is a time-out or a refusal.
+constexpr std::uint32_t kByeCode = 0x4B56;
+constexpr std::uint32_t kKickCode = 0x4B4B;
+
 enum class RefuseReason : std::uint8_t { kFull = 1, kUnknownInstance = 2, kNotHost = 3 };
 
 struct MemberRecord {

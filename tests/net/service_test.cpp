@@ -1,6 +1,5 @@
 // What a peer may send and what is ignored: short messages, forged notices, stray datagrams.
 #include <arpa/inet.h>
-#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,64 +18,12 @@ namespace {
 using namespace session_wire;
 using testnet::Peer;
 using testnet::PumpUntil;
+using testnet::RawPeer;
 
 constexpr std::uint16_t kBase = 41300;
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
-std::uint16_t SessionPort(Peer& seeker_of, const std::string& name) {
-  seeker_of.Select();
-  seeker_of.play.EnumSessions();
-  for (const auto& s : seeker_of.play.Sessions())
-    if (s.Name == name) return static_cast<std::uint16_t>(std::stoi(s.Address.substr(10)));
-  return 0;
-}
-
-// A hand-driven ENet endpoint that speaks the service's packets, or anything else.
-class RawPeer {
- public:
-  RawPeer() {
-    enet_initialize();
-    ENetAddress any{};
-    any.host = htonl(0x7F000001);
-    host_ = enet_host_create(&any, 8, 1, 0, 0);
-  }
-  ~RawPeer() {
-    enet_host_destroy(host_);
-    enet_deinitialize();
-  }
-  ENetPeer* Connect(std::uint16_t port) {
-    ENetAddress to{};
-    to.host = htonl(0x7F000001);
-    to.port = port;
-    ENetPeer* peer = enet_host_connect(host_, &to, 1, 0);
-    return Await(ENET_EVENT_TYPE_CONNECT) ? peer : nullptr;
-  }
-  void Send(ENetPeer* peer, const Bytes& bytes) {
-    enet_peer_send(peer, 0,
-                   enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-    enet_host_flush(host_);
-  }
-  std::optional<Packet> Receive() {
-    return Await(ENET_EVENT_TYPE_RECEIVE) ? DecodePacket(last_) : std::nullopt;
-  }
-  bool Await(ENetEventType type, int timeout_ms = 3000) {
-    ENetEvent event;
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      while (enet_host_service(host_, &event, 10) > 0) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-          last_.assign(event.packet->data, event.packet->data + event.packet->dataLength);
-          enet_packet_destroy(event.packet);
-        }
-        if (event.type == type) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  ENetHost* host_ = nullptr;
-  Bytes last_;
-};
+using testnet::SessionPort;
 
 TEST(SessionService, ShortMessagesFromAPeerNeverReachTheGame) {
   Peer host(kBase);
