@@ -25,7 +25,7 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kBase = 41900;
+constexpr std::uint16_t kBase = 42100;
 constexpr std::size_t kAddressProvider = 2;
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
