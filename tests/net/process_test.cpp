@@ -78,6 +78,19 @@ TEST(SessionProcesses, PeerCutOffLosesTheSessionAndTheOthersSeeItLeave) {
   EXPECT_TRUE(host.play.IsHost());
 }
 
+TEST(SessionProcesses, ToolRefusesBadOptionsWithItsUsage) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--port", "port", "list"},
+                                                                {"--port", "70000", "list"},
+                                                                {"--provider", "9", "list"},
+                                                                {"--provider", "-1", "list"},
+                                                                {"--port"}}) {
+    std::vector<std::string> command = {ToolPath()};
+    command.insert(command.end(), args.begin(), args.end());
+    ToolProcess tool(command);
+    EXPECT_EQ(tool.Wait(), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+  }
+}
+
 // Two network namespaces joined by a veth pair: a real broadcast search between two hosts.
 class LanNamespaces : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/net/discovery.h"
@@ -148,6 +149,66 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   guest.Join("Pond", "Bob");
   guest.play.SendMessage(0, "ping", 4);
   EXPECT_TRUE(PumpUntil({&host, &guest}, [&] { return host.messages.size() == 1; }));
+}
+
+TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachine) {
+  const std::uint16_t port = kBase + 60;
+  Peer first(port), second(port);
+  first.Host("Pond", "Ann");
+  second.Host("Lake", "Bob");
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  std::uint64_t token = 100;
+  // Sends one request and collects every answer for a moment.
+  auto ask = [&](std::uint32_t ip, std::uint64_t use_token) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    DiscoveryRequest request;
+    request.app = kApp;
+    request.token = use_token;
+    Bytes datagram = EncodeRequest(request);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::vector<Bytes> replies;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 300) > 0) {
+      Bytes reply(512);
+      reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
+      replies.push_back(reply);
+    }
+    return replies;
+  };
+  // The second host registers with the port's owner within a moment.
+  std::vector<Bytes> replies;
+  for (int tries = 0; tries < 20 && replies.size() < 2; ++tries) replies = ask(0x7F000001, ++token);
+  for (std::uint32_t target : {0x7F000001u, 0x7FFFFFFFu}) {  // addressed, and broadcast
+    const std::uint64_t asked = ++token;
+    replies = ask(target, asked);
+    std::vector<std::string> names;
+    for (const Bytes& bytes : replies) {
+      EXPECT_LE(bytes.size(), kRequestSize) << "no reply outgrows the request";
+      auto reply = DecodeReply(bytes);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->token, asked);
+      EXPECT_EQ(reply->count, 2);
+      names.push_back(reply->name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Lake", "Pond"})) << "one reply per session";
+    EXPECT_TRUE(ask(target, asked).empty()) << "the same request is answered once";
+  }
+  // When the owner's session ends, the other takes the port over and is found alone.
+  first.play.Close();
+  for (int tries = 0; tries < 20; ++tries) {
+    replies = ask(0x7F000001, ++token);
+    if (replies.size() == 1 && DecodeReply(replies[0])->name == "Lake") break;
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(DecodeReply(replies[0])->name, "Lake");
+  EXPECT_EQ(DecodeReply(replies[0])->count, 1);
+  close(fd);
 }
 
 }  // namespace
