@@ -1,86 +1,23 @@
 // The session service over ENet. One ENet host per peer carries every link of the full mesh.
 // A network thread services it in bounded passes; the game thread only touches two queues (its
 // sends, and what arrived), under a lock that is never held while the network is talked to.
-//
-// Membership: the host alone decides who is in the session. Members learn it through the host's
-// join and leave notices, and after a host change through the new host's roster. A member that
-// loses its link to another member reports it to the host; when the host still hears both, it
-// drops the younger of the two, so a broken link never leaves two different player lists.
-#include <enet/enet.h>
+// Who is in the session, and who hosts it, is decided in membership.cpp.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
 
-#include "platform/net/discovery.h"
-#include "platform/net/session_service.h"
+#include "platform/net/enet_session.h"
 
 namespace session {
+namespace enet_detail {
 namespace {
-
-using session_wire::Bytes;
-using session_wire::LinkLoss;
-using session_wire::PacketKind;
-using session_wire::RefuseReason;
-
-constexpr enet_uint32 kByeData = session_wire::kByeCode;
-constexpr enet_uint32 kKickData = session_wire::kKickCode;
-constexpr std::size_t kMaxPeers = 32;
-constexpr int kPortTries = 16;
-constexpr enet_uint32 kPingMs = 500;
-constexpr enet_uint32 kTimeoutMinMs = 2000;
-constexpr enet_uint32 kTimeoutMaxMs = 3000;
-// A member heard from within this time is still reachable, so a time-out elsewhere is theirs.
-constexpr enet_uint32 kHeardRecentlyMs = 1500;
-// A new host's roster is taken once the old host has been silent this long (it pings twice).
-constexpr enet_uint32 kHostSilentMs = 1000;
-constexpr enet_uint32 kUnclaimedLinkMs = 5000;
-// The host decides on a reported broken link once both ends have been heard after the report.
-constexpr enet_uint32 kCutDecisionMs = 1000;
-// A member without a host for this long has lost the session.
-constexpr enet_uint32 kElectionMs = 8000;
-constexpr int kJoinDeadlineMs = 5000;
-constexpr int kEventsPerPass = 256;
-
-bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
-
-bool After(enet_uint32 a, enet_uint32 b) { return static_cast<std::int32_t>(a - b) > 0; }
 
 void Tune(ENetPeer* peer) {
   enet_peer_timeout(peer, 0, kTimeoutMinMs, kTimeoutMaxMs);
   enet_peer_ping_interval(peer, kPingMs);
 }
-
-// Bytes held anywhere for others, with the peak.
-class Meter {
- public:
-  void Add(std::size_t n) {
-    std::size_t now = held_.fetch_add(n) + n;
-    std::size_t peak = peak_.load();
-    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
-    }
-  }
-  void Sub(std::size_t n) { held_.fetch_sub(n); }
-  Usage Get() const { return {held_.load(), peak_.load()}; }
-
- private:
-  std::atomic<std::size_t> held_{0};
-  std::atomic<std::size_t> peak_{0};
-};
-
-// What one link has handed to ENet and ENet has not yet let go (sent and acknowledged).
-struct Outflow {
-  std::size_t bytes = 0;
-  Meter* meter = nullptr;
-};
 
 struct PacketTag {
   std::shared_ptr<Outflow> flow;
@@ -109,159 +46,12 @@ bool EnetReady() {
   return library.ok;
 }
 
-class EnetService final : public Service {
- public:
-  EnetService(const Config& config, std::function<void()> waker)
-      : config_(config), waker_(std::move(waker)) {
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  }
-  ~EnetService() override;
+}  // namespace
 
-  bool Search(std::vector<FoundSession>& found) override;
-  bool Create(const std::string& session_name, int max_players, const std::string& player_name,
-              Member& local) override;
-  bool Join(const FoundSession& session, const std::string& player_name, Member& local,
-            std::vector<Member>& present) override;
-  void Send(std::uint32_t to, std::span<const std::uint8_t> data) override;
-  bool Next(Incoming& out) override;
-  void Leave() override;
-  std::string LastError() const override {
-    std::lock_guard lock(xmu_);
-    return error_;
-  }
-  Usage BufferUsage() const override { return meter_.Get(); }
-
- private:
-  enum class Phase { kIdle, kConnecting, kMeshing, kActive, kFailed };
-  enum class Role { kToHost, kMeshOut, kIncoming };
-  enum class Down { kTimeout, kBye, kKicked, kAbuse };
-
-  struct Link {
-    Role role = Role::kIncoming;
-    std::uint32_t member = 0;   // the player this connection speaks for; 0 while unknown
-    std::uint32_t claimed = 0;  // a newcomer's claim, waiting for the host's notice
-    std::uint64_t claimed_key = 0;
-    std::deque<Bytes> held;  // the newcomer's messages until its claim is confirmed
-    std::size_t held_bytes = 0;
-    enet_uint32 since = 0;
-    std::shared_ptr<Outflow> out;
-  };
-
-  struct Remote {
-    std::uint32_t id = 0;
-    std::uint32_t seq = 0;
-    std::string name;
-    std::uint64_t key = 0;
-    ENetPeer* peer = nullptr;
-    bool ready = false;     // the link is confirmed both ways
-    bool down = false;      // the link was lost; the host's word on this member is awaited
-    bool needed = false;    // our join waits for this link
-    bool reported = false;  // the host has been told we have no link to it
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    std::deque<Bytes> outbox;  // until the link to this player is confirmed
-    std::size_t outbox_bytes = 0;
-    enet_uint32 listed_at = 0;
-  };
-
-  struct CutReport {
-    std::uint32_t reporter = 0;
-    std::uint32_t accused = 0;
-    enet_uint32 at = 0;
-  };
-
-  struct Entry {
-    Incoming in;
-    std::uint32_t charge = 0;
-    std::size_t cost = 0;
-  };
-
-  bool EnsureHost();
-  void StartThread();
-  void Run();
-  void PumpSends();
-  void Handle(const ENetEvent& event);
-  void OnDisconnect(ENetPeer* peer, enet_uint32 data);
-  void OnReceive(ENetPeer* peer, Link& link, std::span<const std::uint8_t> bytes);
-  void OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welcome& welcome);
-  void Admit(ENetPeer* peer, Link& link, const session_wire::Hello& hello);
-  void OnJoined(const session_wire::Joined& joined);
-  void OnLeft(std::uint32_t id);
-  void OnReport(std::uint32_t from, const session_wire::Report& report);
-  void OnRoster(std::uint32_t from, const std::vector<session_wire::Joined>& roster);
-  void TryClaim(ENetPeer* peer, Link& link);
-  void ClaimPending();
-  void MarkReady(Remote& remote);
-  void LinkDown(std::uint32_t id, Down why);
-  void RemoveMember(std::uint32_t id, bool announce, std::uint32_t charge);
-  void TryElect();
-  void BecomeHost();
-  void AcceptRoster(std::uint32_t from, const std::vector<session_wire::Joined>& roster);
-  std::vector<session_wire::Joined> Roster() const;
-  void CheckCutOff();
-  void CheckJoinDone();
-  void FailJoin(const std::string& why);
-  void Post(Remote& remote, const Bytes& bytes);
-  void SendOn(ENetPeer* peer, const Bytes& bytes);
-  bool Deliver(std::uint32_t from, Bytes data, std::uint32_t charge);
-  void Notice(std::uint32_t type, std::uint32_t id, const std::string& name, std::uint32_t charge);
-  void ProcessDeferred();
-  void ForgetLink(ENetPeer* peer, enet_uint32 how);
-  void DropHeld(Link& link);
-  void ClearInbox();
-  void Teardown();
-  void Housekeeping();
-  void SetError(const std::string& why);
-  bool Live(const Remote& r) const { return r.peer != nullptr && r.ready && !r.down; }
-  Remote* FindRemote(std::uint32_t id);
-  std::uint32_t NewId();
-  session_wire::DiscoveryReply DiscoveryInfo() const;
-
-  Config config_;
-  std::function<void()> waker_;
-  int wake_fd_ = -1;  // the game thread's sends wake the network thread through it
-  Meter meter_;
-
-  // The exchange between the threads: what arrived, what the game sends, the last error.
-  mutable std::mutex xmu_;
-  std::deque<Entry> inbox_;
-  std::map<std::uint32_t, std::size_t> inbox_charge_;
-  std::deque<std::pair<std::uint32_t, Bytes>> sends_;
-  std::size_t sends_bytes_ = 0;
-  bool sends_overflow_ = false;
-  std::string error_;
-  std::atomic<bool> active_{false};
-  std::atomic<bool> wake_due_{false};
-
-  // Everything below belongs to the network side and is guarded by mu_.
-  std::mutex mu_;
-  std::condition_variable join_cv_;
-  ENetHost* host_ = nullptr;
-  std::thread thread_;
-  bool stop_ = false;
-
-  Phase phase_ = Phase::kIdle;
-  bool is_host_ = false;
-  session_wire::Guid instance_{};
-  std::string session_name_;
-  int limit_ = 0;
-  std::uint32_t local_id_ = 0;
-  std::uint32_t local_seq_ = 0;
-  std::string local_name_;
-  std::uint64_t local_key_ = 0;
-  std::uint32_t host_id_ = 0;
-  std::uint32_t next_seq_ = 0;
-  std::uint32_t host_ip_ = 0;  // the address this peer reached the host at when joining
-  bool host_down_ = false;     // the host's link is gone and nobody has taken over yet
-  enet_uint32 host_down_at_ = 0;
-  std::vector<Remote> members_;  // in the order the game lists them
-  std::map<ENetPeer*, Link> links_;
-  std::map<std::uint32_t, std::vector<session_wire::Joined>> claims_;  // rosters of would-be hosts
-  std::vector<CutReport> cuts_;
-  std::vector<std::uint32_t> drops_;  // members past a bound, dropped at the end of the step
-  bool lost_ = false;
-  DiscoveryResponder responder_;
-};
+EnetService::EnetService(const Config& config, std::function<void()> waker)
+    : config_(config), waker_(std::move(waker)) {
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 EnetService::~EnetService() {
   Leave();
@@ -962,252 +752,6 @@ void EnetService::ProcessDeferred() {
   }
 }
 
-void EnetService::LinkDown(std::uint32_t id, Down why) {
-  Remote* r = FindRemote(id);
-  if (r == nullptr) return;
-  r->peer = nullptr;
-  r->ready = false;
-  r->down = true;
-  meter_.Sub(r->outbox_bytes);
-  r->outbox.clear();
-  r->outbox_bytes = 0;
-  if (is_host_) {
-    // The host's own link decides: the member is gone for everyone.
-    RemoveMember(id, true, 0);
-    if (why != Down::kBye && why != Down::kAbuse) CheckCutOff();
-    return;
-  }
-  if (id == host_id_) {
-    if (why == Down::kKicked) {
-      lost_ = true;
-      return;
-    }
-    if (!host_down_) host_down_at_ = enet_time_get();
-    host_down_ = true;
-    if (why != Down::kBye) CheckCutOff();
-    if (!lost_) TryElect();
-    return;
-  }
-  if (Remote* host = FindRemote(host_id_); host != nullptr && Live(*host)) {
-    Post(*host, session_wire::EncodeReport({id, why == Down::kAbuse ? LinkLoss::kAbuse
-                                                : why == Down::kBye ? LinkLoss::kBye
-                                                                    : LinkLoss::kTimeout}));
-    r->reported = true;
-  }
-  if (why == Down::kTimeout || why == Down::kKicked) CheckCutOff();
-  if (!lost_) TryElect();
-}
-
-void EnetService::CheckCutOff() {
-  // Cut off from everyone still listed: the loss is ours, not theirs. A host left alone keeps
-  // its session.
-  const enet_uint32 now = enet_time_get();
-  bool heard = false;
-  for (const Remote& m : members_)
-    if (Live(m) && now - m.peer->lastReceiveTime < kHeardRecentlyMs) heard = true;
-  if (heard || (is_host_ && members_.empty())) return;
-  lost_ = true;
-}
-
-void EnetService::RemoveMember(std::uint32_t id, bool announce, std::uint32_t charge) {
-  auto it =
-      std::find_if(members_.begin(), members_.end(), [&](const Remote& r) { return r.id == id; });
-  if (it == members_.end()) return;
-  if (it->peer != nullptr) ForgetLink(it->peer, kKickData);
-  meter_.Sub(it->outbox_bytes);
-  const std::string name = it->name;
-  members_.erase(it);
-  Notice(session_wire::kSysDestroyPlayer, id, name, charge);
-  std::erase_if(cuts_, [&](const CutReport& c) { return c.reporter == id || c.accused == id; });
-  claims_.erase(id);
-  if (announce && is_host_) {
-    Bytes left = session_wire::EncodeLeft(id);
-    for (Remote& m : members_) Post(m, left);
-  }
-  // A member gone while we join is one link fewer to wait for.
-  CheckJoinDone();
-}
-
-void EnetService::TryElect() {
-  if (is_host_ || !host_down_ || phase_ != Phase::kActive || lost_) return;
-  // Every member lists the same members in the same join order, so all pick the same one: the
-  // oldest that can still be reached.
-  std::uint32_t best = local_id_, best_seq = local_seq_;
-  for (const Remote& m : members_)
-    if (m.id != host_id_ && Live(m) && m.seq < best_seq) best = m.id, best_seq = m.seq;
-  if (best == local_id_) {
-    BecomeHost();
-  } else if (auto it = claims_.find(best); it != claims_.end()) {
-    auto roster = std::move(it->second);
-    claims_.erase(it);
-    AcceptRoster(best, roster);
-  }
-}
-
-std::vector<session_wire::Joined> EnetService::Roster() const {
-  std::vector<session_wire::Joined> roster = {{local_id_, local_seq_, local_key_, local_name_}};
-  for (const Remote& m : members_) roster.push_back({m.id, m.seq, m.key, m.name});
-  std::sort(roster.begin(), roster.end(),
-            [](const auto& a, const auto& b) { return a.seq < b.seq; });
-  return roster;
-}
-
-void EnetService::BecomeHost() {
-  is_host_ = true;
-  host_id_ = local_id_;
-  host_down_ = false;
-  claims_.clear();
-  cuts_.clear();
-  next_seq_ = local_seq_ + 1;
-  std::vector<std::uint32_t> gone;
-  for (const Remote& m : members_) {
-    next_seq_ = std::max(next_seq_, m.seq + 1);
-    if (!Live(m)) gone.push_back(m.id);
-  }
-  // Only those this peer can reach stay; its list becomes everyone's through the roster.
-  for (std::uint32_t id : gone) RemoveMember(id, false, 0);
-  Bytes roster = session_wire::EncodeRoster(Roster());
-  for (Remote& m : members_) Post(m, roster);
-  Notice(session_wire::kSysHost, 0, {}, 0);
-  Notice(session_wire::kSysHostChanged, local_id_, local_name_, 0);
-  // Retried on every pass while it cannot be had, so the session stays findable.
-  responder_.Open(config_);
-}
-
-void EnetService::OnRoster(std::uint32_t from, const std::vector<session_wire::Joined>& roster) {
-  Remote* claimant = FindRemote(from);
-  if (claimant == nullptr) return;
-  if (from == host_id_ && !is_host_) {
-    AcceptRoster(from, roster);
-    return;
-  }
-  if (is_host_) {
-    // Two hosts that hear each other: the older one keeps the session.
-    if (claimant->seq < local_seq_) {
-      AcceptRoster(from, roster);
-    } else {
-      Post(*claimant, session_wire::EncodeRoster(Roster()));
-    }
-    return;
-  }
-  claims_[from] = roster;
-  Remote* host = FindRemote(host_id_);
-  if (host != nullptr && Live(*host)) {
-    // The old host still speaks: the claim waits until it falls silent.
-    if (enet_time_get() - host->peer->lastReceiveTime <= kHostSilentMs) return;
-    ForgetLink(host->peer, kByeData);
-    LinkDown(host_id_, Down::kTimeout);
-    return;
-  }
-  TryElect();
-}
-
-void EnetService::AcceptRoster(std::uint32_t from,
-                               const std::vector<session_wire::Joined>& roster) {
-  auto listed = [&](std::uint32_t id) {
-    return std::any_of(roster.begin(), roster.end(), [&](const auto& m) { return m.id == id; });
-  };
-  if (!listed(local_id_)) {
-    lost_ = true;
-    return;
-  }
-  if (is_host_) {
-    is_host_ = false;
-    responder_.Close();
-  }
-  host_id_ = from;
-  host_down_ = false;
-  claims_.clear();
-  cuts_.clear();
-  std::vector<std::uint32_t> gone;
-  for (const Remote& m : members_)
-    if (!listed(m.id)) gone.push_back(m.id);
-  for (std::uint32_t id : gone) RemoveMember(id, false, from);
-  const enet_uint32 now = enet_time_get();
-  for (const auto& m : roster) {
-    if (m.id == local_id_ || FindRemote(m.id) != nullptr) continue;
-    if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) break;
-    Remote r;
-    r.id = m.id;
-    r.seq = m.seq;
-    r.name = m.name;
-    r.key = m.key;
-    r.listed_at = now;
-    members_.push_back(std::move(r));
-    Notice(session_wire::kSysCreatePlayer, m.id, m.name, from);
-  }
-  ClaimPending();
-  Remote* host = FindRemote(from);
-  if (host == nullptr) return;
-  Notice(session_wire::kSysHostChanged, from, host->name, from);
-  // The new host hears at once of every member this peer has no link to.
-  for (Remote& m : members_) {
-    if (m.id == from || Live(m)) continue;
-    Post(*host, session_wire::EncodeReport({m.id, LinkLoss::kTimeout}));
-    m.reported = true;
-  }
-}
-
-void EnetService::OnReport(std::uint32_t from, const session_wire::Report& report) {
-  if (report.id == local_id_ || report.id == from) return;
-  Remote* accused = FindRemote(report.id);
-  if (accused == nullptr) {
-    // Not a member (any more): tell the reporter, whose list may still hold it.
-    if (Remote* reporter = FindRemote(from)) Post(*reporter, session_wire::EncodeLeft(report.id));
-    return;
-  }
-  if (report.why == LinkLoss::kAbuse) {
-    RemoveMember(report.id, true, 0);
-    return;
-  }
-  cuts_.push_back({from, report.id, enet_time_get()});
-}
-
-void EnetService::Housekeeping() {
-  const enet_uint32 now = enet_time_get();
-  std::vector<ENetPeer*> stale;
-  for (const auto& [peer, link] : links_)
-    if (link.role == Role::kIncoming && link.member == 0 && now - link.since > kUnclaimedLinkMs)
-      stale.push_back(peer);
-  for (ENetPeer* peer : stale) ForgetLink(peer, 0);
-  if (phase_ != Phase::kActive || lost_) return;
-
-  if (is_host_) {
-    // A reported broken link between two members both still heard: the younger one goes.
-    std::vector<std::uint32_t> drop;
-    std::erase_if(cuts_, [&](const CutReport& c) {
-      Remote* a = FindRemote(c.reporter);
-      Remote* b = FindRemote(c.accused);
-      if (a == nullptr || b == nullptr || now - c.at > kElectionMs) return true;
-      if (now - c.at < kCutDecisionMs || !Live(*a) || !Live(*b)) return false;
-      if (!After(a->peer->lastReceiveTime, c.at) || !After(b->peer->lastReceiveTime, c.at))
-        return false;
-      drop.push_back(a->seq > b->seq ? a->id : b->id);
-      return true;
-    });
-    for (std::uint32_t id : drop) RemoveMember(id, true, 0);
-    return;
-  }
-
-  Remote* host = FindRemote(host_id_);
-  if (host_down_) {
-    if (now - host_down_at_ > kElectionMs) lost_ = true;
-    return;
-  }
-  if (host == nullptr || !Live(*host)) return;
-  if (!claims_.empty() && now - host->peer->lastReceiveTime > kHostSilentMs) {
-    ForgetLink(host->peer, kByeData);
-    LinkDown(host_id_, Down::kTimeout);
-    return;
-  }
-  // A member announced long ago that never reached us: the host decides.
-  for (Remote& m : members_) {
-    if (m.id == host_id_ || Live(m) || m.reported || now - m.listed_at < kUnclaimedLinkMs) continue;
-    Post(*host, session_wire::EncodeReport({m.id, LinkLoss::kTimeout}));
-    m.reported = true;
-  }
-}
-
 EnetService::Remote* EnetService::FindRemote(std::uint32_t id) {
   for (Remote& r : members_)
     if (r.id == id) return &r;
@@ -1231,11 +775,11 @@ session_wire::DiscoveryReply EnetService::DiscoveryInfo() const {
   return info;
 }
 
-}  // namespace
+}  // namespace enet_detail
 
 std::unique_ptr<Service> MakeEnetService(const Config& config, std::function<void()> waker) {
-  if (!EnetReady()) return nullptr;
-  return std::make_unique<EnetService>(config, std::move(waker));
+  if (!enet_detail::EnetReady()) return nullptr;
+  return std::make_unique<enet_detail::EnetService>(config, std::move(waker));
 }
 
 }  // namespace session
