@@ -3,7 +3,6 @@
 #include "app/form.h"
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 
 #include "engine/cp1251.h"
@@ -17,6 +16,7 @@
 #include "platform/audio/audio_device.h"
 #include "platform/http/http_client.h"
 #include "platform/keys.h"
+#include "ui/game_paths.h"
 #include "ui/menu_widgets.h"
 #include "ui/world_score.h"
 #include "world/level.h"
@@ -28,14 +28,6 @@ namespace {
 constexpr int kIconX[11] = {0, 99, 169, 235, 282, 346, 396, 482, 524, 588, 706};
 constexpr int kIconY[11] = {0, 5, 3, 10, 8, 10, 5, 5, 8, 3, 12};
 constexpr int kCountX[11] = {0, 112, 180, 240, 296, 354, 418, 484, 541, 622, 733};
-
-// The folder of the program file, with its trailing separator: every data path starts here.
-std::string ProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "./";
-  return exe.parent_path().string() + "/";
-}
 
 }  // namespace
 
@@ -50,8 +42,9 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
       Timer4(Timers, 128),
       Timer5(Timers, 1000),
       DXDraw1(host) {
-  AppDir = Options.app_dir.empty() ? ProgramFolder() : Options.app_dir;
-  if (!AppDir.empty() && AppDir.back() != '/') AppDir += '/';
+  const GamePaths paths = LocateGame(Options.app_dir.empty() ? ProgramFolder() : Options.app_dir);
+  AppDir = paths.DataDir;
+  ConfigDir = paths.ConfigDir;
   DXSpriteEngine1 = std::make_unique<TDXSpriteEngine>();
   DXImageList1 = std::make_unique<TDXImageList>();
   GameImgs = std::make_unique<TDXImageList>();
@@ -116,6 +109,7 @@ TSpriteEngine& TForm1::Engine() { return DXSpriteEngine1->Engine(); }
 
 int TForm1::Random(int n) {
   if (n <= 0) return 0;
+  if (Options.random) return Options.random(n);
   return std::uniform_int_distribution<int>(0, n - 1)(rng_);
 }
 

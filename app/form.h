@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,9 +46,13 @@ class TDXDraw {
 };
 
 struct FormOptions {
-  std::string app_dir;      // the program's folder with its trailing separator
+  // The program's folder (empty: the running program's); the data and Config.cfg are found
+  // from it by the layout (ui/game_paths.h).
+  std::string app_dir;
   std::uint32_t seed = 0;   // 0: seed from the clock at start-up, as the game does
   bool seed_given = false;  // tests set a seed and this flag for repeatable games
+  // When set, Random(n) asks it instead of the generator: tests script the draws they check.
+  std::function<int(int)> random;
   // Optional services; when null the game opens its own (sound device, curl HTTP client).
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;

@@ -45,7 +45,8 @@ struct StandingsRow {
 
 struct GameState {
   // Program, screen and presentation.
-  std::string AppDir;
+  std::string AppDir;     // holds Data/ and Sound/
+  std::string ConfigDir;  // holds Config.cfg: AppDir, or the player's folder when installed
   std::string Screen;
   std::uint8_t MenuSel = 0;
   std::uint8_t MenuSelSaved = 0;

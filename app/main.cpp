@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/form.h"
 #include "platform/desktop_host.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto code = HandleCommandLine({argv + 1, argv + argc}, std::cout)) return *code;
   std::unique_ptr<platform::DesktopHost> host;
   try {
     host = platform::DesktopHost::Create();

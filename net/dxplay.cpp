@@ -128,8 +128,12 @@ void TDXPlay::Open(bool new_session, const std::string& session_name,
     session_name_ = session_name;
     players_.clear();
     players_.push_back({local.id, local.name});
-    for (const auto& m : present) players_.push_back({m.id, m.name});
-    is_host_ = players_.size() == 1;
+    host_id_ = local.id;
+    for (const auto& m : present) {
+      players_.push_back({m.id, m.name});
+      if (m.host) host_id_ = m.id;
+    }
+    is_host_ = host_id_ == local.id;
     open_raised_ = true;
     if (OnOpen) OnOpen();
     if (OnAddPlayer) OnAddPlayer(TDXPlayPlayer(players_.front()));
@@ -174,7 +178,14 @@ void TDXPlay::Close() {
   service_.reset();
   players_.clear();
   is_host_ = false;
+  host_id_ = 0;
   if (handler_error) std::rethrow_exception(handler_error);
+}
+
+TDXPlayUsage TDXPlay::BufferUsage() const {
+  if (!service_) return {};
+  session::Usage usage = service_->BufferUsage();
+  return {usage.held, usage.peak};
 }
 
 const TDXPlayPlayer& TDXPlay::LocalPlayer() const {
@@ -188,11 +199,24 @@ const TDXPlayPlayer* TDXPlay::FindPlayer(std::uint32_t id) const {
   return nullptr;
 }
 
+void TDXPlay::ReportError(const std::string& text) {
+  if (OnError) {
+    OnError(text);
+  } else {
+    std::cerr << text << '\n';
+  }
+}
+
 void TDXPlay::HandleWake() {
   // A handler that runs pending events must not start a second pass inside this one; the
   // running pass takes whatever arrives meanwhile.
   if (in_receive_) return;
   in_receive_ = true;
+  // Cleared however the pass ends, an error handler's own exception included.
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{in_receive_};
   try {
     session::Incoming m;
     while (opened_ && service_ && service_->Next(m)) {
@@ -206,15 +230,10 @@ void TDXPlay::HandleWake() {
       }
     }
   } catch (const std::exception& e) {
-    if (OnError) {
-      OnError(e.what());
-    } else {
-      std::cerr << e.what() << '\n';
-    }
-    // The rest of the queue waits for the next pass, which this asks for at once.
+    // The rest of the queue waits for the next pass, which this asks for first.
     if (opened_ && service_ && waker_) waker_();
+    ReportError(e.what());
   }
-  in_receive_ = false;
 }
 
 void TDXPlay::Dispatch(const std::vector<std::uint8_t>& data) {
@@ -241,6 +260,16 @@ void TDXPlay::Dispatch(const std::vector<std::uint8_t>& data) {
       break;
     case session_wire::kSysHost:
       is_host_ = true;
+      host_id_ = LocalPlayer().ID;
+      break;
+    case session_wire::kSysHostChanged:
+      // Only a host that lost the session to an older one that reaches it steps down.
+      host_id_ = notice->id;
+      is_host_ = notice->id == LocalPlayer().ID;
+      break;
+    case session_wire::kSysLinkDropped:
+      ReportError(
+          Format("Player %s was disconnected: more data than the session holds", notice->name));
       break;
     case session_wire::kSysSendComplete:
       if (OnSendComplete && data.size() >= 16) {

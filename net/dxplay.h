@@ -44,6 +44,12 @@ struct TDXPlayTCPIPSetting {
   std::string HostName;
 };
 
+// Bytes the open session holds for other players now, and the most it has held.
+struct TDXPlayUsage {
+  std::size_t Held = 0;
+  std::size_t Peak = 0;
+};
+
 class TDXPlay {
  public:
   explicit TDXPlay(std::function<void()> waker);
@@ -72,10 +78,13 @@ class TDXPlay {
   const std::vector<TDXPlayPlayer>& Players() const { return players_; }
   const TDXPlayPlayer& LocalPlayer() const;
   bool IsHost() const { return is_host_; }
+  // The player who hosts the session now (spawns are taken only from it); 0 when none is open.
+  std::uint32_t HostId() const { return host_id_; }
   bool Opened() const { return opened_; }
   const std::string& SessionName() const { return session_name_; }
   // Why the service failed the last search or open (the errors keep their fixed texts).
   const std::string& FailureDetail() const { return failure_detail_; }
+  TDXPlayUsage BufferUsage() const;
 
   // The receive pass; every event below is raised from inside it (or from Open and Close).
   void HandleWake();
@@ -87,13 +96,15 @@ class TDXPlay {
   std::function<void()> OnClose;
   std::function<void()> OnOpen;
   std::function<void(std::uint32_t msg_id, int result, std::uint32_t time)> OnSendComplete;
-  // The application's standard error message for failures inside the receive pass; without
-  // one they go to standard error.
+  // The application's standard error message for failures inside the receive pass (and for a
+  // player disconnected because its traffic went past what the session holds); without one
+  // they go to standard error.
   std::function<void(const std::string&)> OnError;
 
  private:
   const TDXPlayPlayer* FindPlayer(std::uint32_t id) const;
   void Dispatch(const std::vector<std::uint8_t>& data);
+  void ReportError(const std::string& text);
 
   std::function<void()> waker_;
   std::unique_ptr<session::Service> service_;
@@ -107,5 +118,6 @@ class TDXPlay {
   bool opened_ = false;
   bool open_raised_ = false;
   bool is_host_ = false;
+  std::uint32_t host_id_ = 0;
   bool in_receive_ = false;
 };

@@ -6,9 +6,11 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev libxmp-dev libenet-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libfontconfig-dev librsvg2-bin
+  libssl-dev libpq-dev postgresql
   fonts-comfortaa fonts-sjfonts fonts-liberation2
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick iproute2
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -1,31 +1,29 @@
 // klevaria-world: the world-score server the game's "World" table and submissions talk to.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "server/score_store.h"
+#include "server/server_options.h"
 #include "server/world_server.h"
+
+#ifndef KV_VERSION
+#define KV_VERSION "0"
+#endif
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: klevaria-world [--db FILE] [--bind ADDRESS] [--port N] [--token-ttl SECONDS]\n"
-    "                      [--submit-limit N]\n"
-    "  --db            SQLite file of the world table (default klevaria-world.db)\n"
-    "  --bind          address to listen on (default 127.0.0.1)\n"
-    "  --port          TCP port (default 8080)\n"
-    "  --token-ttl     seconds a version-check token stays valid (default 600)\n"
-    "  --submit-limit  submissions one address may make per hour (default 30)\n";
-
-bool ParseNumber(const std::string& text, long min, long max, long& out) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < min || value > max) return false;
-  out = value;
-  return true;
+// Started by a service manager or a terminal, the server must not hand its key to others.
+void WarnIfKeyShared(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    std::cerr << "klevaria-world: warning: key file " << path
+              << " can be read by others; chmod 600 it\n";
+  }
 }
 
 }  // namespace
@@ -33,35 +31,50 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
 int main(int argc, char** argv) {
   world::WorldServerOptions options;
   options.db_path = "klevaria-world.db";
-  std::string bind = "127.0.0.1";
-  long port = 8080;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      std::cerr << "missing value for " << arg << "\n" << kUsage;
+  world::ListenOptions listen;
+  std::int64_t ttl = options.token_ttl.count();
+  std::int64_t submit_limit = static_cast<std::int64_t>(options.submissions_per_hour);
+  std::string backup;
+
+  world::OptionParser parser("klevaria-world", KV_VERSION);
+  parser.Text("--db", "FILE|URL",
+              "SQLite file of the world table, or a postgresql:// address (default " +
+                  options.db_path + ")",
+              options.db_path);
+  parser.Text("--key-file", "FILE",
+              "secret that signs tokens, created when missing (default: FILE.key beside a "
+              "SQLite file, else klevaria-world.key)",
+              options.key_file);
+  listen.Declare(parser);
+  parser.Number("--token-ttl", "seconds a version-check token stays valid (default 600)", 1, 86400,
+                ttl);
+  parser.Number("--submit-limit",
+                "submissions one client may make at once; one more each hour/N (default 30)", 1,
+                100000, submit_limit);
+  parser.Text("--backup", "FILE",
+              "write a consistent copy of the SQLite file to FILE and exit (safe while it serves)",
+              backup);
+  if (const auto exit_code = parser.Parse(argc, argv, std::cout, std::cerr)) return *exit_code;
+  options.token_ttl = std::chrono::seconds(ttl);
+  options.submissions_per_hour = static_cast<std::size_t>(submit_limit);
+  options.trusted_proxies = listen.trusted_proxies;
+
+  if (!backup.empty()) {
+    if (world::IsPostgresUrl(options.db_path)) {
+      std::cerr << "klevaria-world: --backup copies a SQLite file; back up PostgreSQL with "
+                   "pg_dump\n";
       return 2;
     }
-    const std::string value = argv[++i];
-    long number = 0;
-    if (arg == "--db") {
-      options.db_path = value;
-    } else if (arg == "--bind") {
-      bind = value;
-    } else if (arg == "--port" && ParseNumber(value, 1, 65535, number)) {
-      port = number;
-    } else if (arg == "--token-ttl" && ParseNumber(value, 1, 86400, number)) {
-      options.token_ttl = std::chrono::seconds(number);
-    } else if (arg == "--submit-limit" && ParseNumber(value, 1, 100000, number)) {
-      options.submissions_per_hour = static_cast<size_t>(number);
-    } else {
-      std::cerr << "bad option " << arg << " " << value << "\n" << kUsage;
-      return 2;
+    try {
+      world::BackupSqlite(options.db_path, backup);
+    } catch (const std::exception& e) {
+      std::cerr << "klevaria-world: " << e.what() << "\n";
+      return 1;
     }
+    std::cerr << "klevaria-world: " << options.db_path << " copied to " << backup << "\n";
+    return 0;
   }
+
   options.log = [](const std::string& line) { std::cerr << line << std::endl; };
 
   // Signals are taken by one waiting thread, so stopping never runs inside a signal handler.
@@ -72,9 +85,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   try {
+    const std::string key_file =
+        options.key_file.empty() ? world::DefaultKeyFile(options.db_path) : options.key_file;
     world::WorldServer server(options);
-    if (!server.Bind(bind, static_cast<int>(port))) {
-      std::cerr << "cannot listen on " << bind << ":" << port << "\n";
+    WarnIfKeyShared(key_file);
+    const int port = static_cast<int>(listen.port);
+    if (!server.Bind(listen.bind, port)) {
+      std::cerr << "klevaria-world: cannot listen on " << listen.bind << ":" << port << "\n";
       return 1;
     }
     std::thread stopper([&] {
@@ -82,8 +99,8 @@ int main(int argc, char** argv) {
       sigwait(&stop_signals, &signal);
       server.Stop();
     });
-    std::cerr << "klevaria-world: serving http://" << bind << ":" << port
-              << "/cgi/version.pl, table in " << options.db_path << "\n";
+    std::cerr << "klevaria-world: serving http://" << listen.bind << ":" << port
+              << "/cgi/version.pl, table in " << world::DescribeDb(options.db_path) << "\n";
     const bool ok = server.Run();
     pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the waiter if Run ended by itself
     stopper.join();

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/score_store.h"
+#include "server/world_store.h"
 
 namespace world {
 

@@ -1,15 +1,17 @@
 #include "server/world_server.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <ctime>
 #include <thread>
 
+#include "server/http_limits.h"
 #include "server/world_page.h"
 
 namespace world {
 namespace {
+
+// How often spent tokens past their expiry are cleared out of the store.
+constexpr std::int64_t kForgetEvery = 60;
 
 void Refuse(httplib::Response& res, int status, const std::string& why) {
   res.status = status;
@@ -23,29 +25,34 @@ const char* Kind(const httplib::Request& req) {
   return "-";
 }
 
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+TrustedProxies Proxies(const std::vector<std::string>& addresses) {
+  TrustedProxies proxies;
+  for (const auto& a : addresses) proxies.Add(a);
+  return proxies;
+}
+
+std::string KeyFileFor(const WorldServerOptions& o) {
+  return o.key_file.empty() ? DefaultKeyFile(o.db_path) : o.key_file;
+}
+
 }  // namespace
+
+std::string DefaultKeyFile(const std::string& db) {
+  return IsPostgresUrl(db) ? "klevaria-world.key" : db + ".key";
+}
 
 WorldServer::WorldServer(WorldServerOptions options)
     : options_(std::move(options)),
-      store_(options_.db_path),
-      tokens_(options_.token_ttl),
-      limiter_(options_.submissions_per_hour, std::chrono::hours(1)) {
-  // The library's own defaults are long or unlimited; nothing the game sends needs more.
-  http_.set_payload_max_length(4096);
-  http_.set_read_timeout(5, 0);
-  http_.set_write_timeout(5, 0);
-  http_.set_keep_alive_max_count(20);
-  http_.set_keep_alive_timeout(5);
-  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
-  http_.set_tcp_nodelay(true);
-  // The library's default shares the port with any other process (SO_REUSEPORT); a second
-  // server started by mistake must fail instead of taking half the requests.
-  http_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+      store_(OpenWorldStore(options_.db_path)),
+      tokens_(LoadOrCreateTokenKey(KeyFileFor(options_))),
+      proxies_(Proxies(options_.trusted_proxies)),
+      limiter_(options_.submissions_per_hour, std::chrono::hours(1)),
+      log_(options_.log) {
+  ApplyHttpLimits(http_);
   http_.Get("/cgi/version.pl",
-            [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+            [this](const httplib::Request& req, httplib::Response& res) { Answer(req, res); });
   http_.set_logger(
       [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
 }
@@ -72,7 +79,7 @@ void WorldServer::Stop() {
   http_.stop();
 }
 
-void WorldServer::Handle(const httplib::Request& req, httplib::Response& res) {
+void WorldServer::Answer(const httplib::Request& req, httplib::Response& res) {
   if (req.get_param_value("prg") != "Klevaria") return Refuse(res, 400, "unknown program");
   const int kinds = req.has_param("version") + req.has_param("hs") + req.has_param("show");
   if (kinds != 1) return Refuse(res, 400, "unknown request");
@@ -82,25 +89,41 @@ void WorldServer::Handle(const httplib::Request& req, httplib::Response& res) {
 }
 
 void WorldServer::Version(httplib::Response& res) {
+  const auto ttl = options_.token_ttl.count();
   // The game takes the fifth "|"-field as the token, counting "OK" as the first.
-  res.set_content(
-      "OK|1|Klevaria|" + std::to_string(tokens_.Ttl().count()) + "|" + tokens_.Issue() + "|",
-      "text/plain; charset=utf-8");
+  res.set_content("OK|1|Klevaria|" + std::to_string(ttl) + "|" + tokens_.Issue(Now(), ttl) + "|",
+                  "text/plain; charset=utf-8");
 }
 
 void WorldServer::Submit(const httplib::Request& req, httplib::Response& res) {
-  if (!limiter_.Allow(req.remote_addr)) return Refuse(res, 429, "too many submissions");
+  if (!limiter_.Allow(Client(req))) return Refuse(res, 429, "too many submissions");
   if (req.get_param_value_count("inf") != 1) return Refuse(res, 400, "missing inf");
   const SubmissionOrError parsed = DecodeSubmission(req.get_param_value("inf"));
   if (!parsed.error.empty()) return Refuse(res, 400, parsed.error);
-  if (!tokens_.Redeem(parsed.submission.token)) return Refuse(res, 403, "token refused");
+  const std::int64_t now = Now();
+  const auto token = tokens_.Check(parsed.submission.token, now);
+  if (!token) return Refuse(res, 403, "token refused");
+  ForgetExpiredTokensNow(now);
   try {
-    store_.Add(parsed.submission, static_cast<std::int64_t>(std::time(nullptr)));
+    if (store_->AddWithToken(parsed.submission, parsed.submission.token, token->expires, now) ==
+        WorldStore::Spend::Replayed) {
+      return Refuse(res, 403, "token refused");
+    }
   } catch (const std::exception& e) {
-    Note(std::string("store failed: ") + e.what());
+    log_.Write(std::string("store failed: ") + e.what());
     return Refuse(res, 500, "not stored");
   }
   res.set_content("OK\n", "text/plain; charset=utf-8");
+}
+
+void WorldServer::ForgetExpiredTokensNow(std::int64_t now) {
+  std::int64_t due = next_forget_.load();
+  if (now < due || !next_forget_.compare_exchange_strong(due, now + kForgetEvery)) return;
+  try {
+    store_->ForgetExpiredTokens(now);
+  } catch (const std::exception& e) {
+    log_.Write(std::string("clearing spent tokens failed: ") + e.what());
+  }
 }
 
 void WorldServer::Show(const httplib::Request& req, httplib::Response& res) {
@@ -114,32 +137,30 @@ void WorldServer::Show(const httplib::Request& req, httplib::Response& res) {
     type = std::stoi(text);
   }
   try {
-    res.set_content(RenderWorldPage(store_.Best(type, options_.page_rows)),
+    res.set_content(RenderWorldPage(store_->Best(type, options_.page_rows)),
                     "text/html; charset=utf-8");
   } catch (const std::exception& e) {
-    Note(std::string("read failed: ") + e.what());
+    log_.Write(std::string("read failed: ") + e.what());
     Refuse(res, 500, "table unavailable");
   }
 }
 
-void WorldServer::Log(const httplib::Request& req, const httplib::Response& res) {
-  if (!options_.log) return;
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  // The query is left out: a submission's carries its token.
-  const std::string line = std::string(stamp) + " " + req.remote_addr + " " + req.method + " " +
-                           req.path + " " + Kind(req) + " " + std::to_string(res.status) + " " +
-                           std::to_string(res.body.size());
-  Note(line);
+std::string WorldServer::Client(const httplib::Request& req) const {
+  if (proxies_.Empty()) return req.remote_addr;
+  std::vector<std::string> forwarded;
+  const std::size_t count = req.get_header_value_count("X-Forwarded-For");
+  for (std::size_t i = 0; i < count; ++i) {
+    forwarded.push_back(req.get_header_value("X-Forwarded-For", i));
+  }
+  return proxies_.Client(req.remote_addr, forwarded);
 }
 
-void WorldServer::Note(const std::string& line) {
-  if (!options_.log) return;
-  std::lock_guard lock(log_mutex_);
-  options_.log(line);
+void WorldServer::Log(const httplib::Request& req, const httplib::Response& res) {
+  if (!log_) return;
+  // The query is left out: a submission's carries its token.
+  log_.Write(LogTime(std::time(nullptr)) + " " + EscapeLogField(Client(req)) + " " +
+             EscapeLogField(req.method) + " " + EscapeLogField(req.path) + " " + Kind(req) + " " +
+             std::to_string(res.status) + " " + std::to_string(res.body.size()));
 }
 
 }  // namespace world

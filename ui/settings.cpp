@@ -4,6 +4,7 @@
 
 #include "app/form.h"
 #include "ui/config_file.h"
+#include "ui/game_paths.h"
 #include "ui/settings_record.h"
 
 namespace {
@@ -39,8 +40,8 @@ void Apply(GameState& s, SettingsRecord r) {
 }  // namespace
 
 void TForm1::LoadSettings() {
-  // AppDir was set with the form, from the program's folder or the test's.
-  const std::string path = AppDir + "Config.cfg";
+  // ConfigDir was set with the form, by the layout of the program's folder or the test's.
+  const std::string path = ConfigDir + "Config.cfg";
   ConfigReadResult read = ReadConfigFile(path);
   if (!read.bytes) {
     Apply(*this, DefaultSettings());
@@ -58,7 +59,8 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::SaveSettings() {
-  WriteConfigFile(AppDir + "Config.cfg", EncodeSettings(RecordOf(*this)));
+  MakeConfigFolder(ConfigDir);
+  WriteConfigFile(ConfigDir + "Config.cfg", EncodeSettings(RecordOf(*this)));
 }
 
 void TForm1::ApplyDisplayMode() {

@@ -1,5 +1,6 @@
 // Six peers on loopback in one run: how long a message takes to reach all the others, and how
-// long the others take to notice a peer whose process was killed.
+// long the others take to notice a peer whose process was killed; and how long a join by typed
+// address takes, from choosing the provider to being in the session.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -104,6 +105,28 @@ void BM_NoticeKilledPeer(benchmark::State& state) {
   state.counters["max_s"] = Percentile(seconds, 1.0);
 }
 BENCHMARK(BM_NoticeKilledPeer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_JoinByTypedAddress(benchmark::State& state) {
+  const std::uint16_t port = kPort + 200;
+  Peer host(port);
+  host.Host("Bench", "P0");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    // As the game does after the address dialog: provider, search, join.
+    Peer joiner(port, 2, "127.0.0.1");
+    joiner.play.EnumSessions();
+    joiner.play.Open(false, "Bench", "P1");
+    double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ms.push_back(took);
+    state.SetIterationTime(took / 1e3);
+    joiner.play.Close();
+    testnet::PumpUntil({&host}, [&] { return host.play.Players().size() == 1; });
+  }
+  state.counters["median_ms"] = Percentile(ms, 0.5);
+  state.counters["worst_ms"] = Percentile(ms, 1.0);
+}
+BENCHMARK(BM_JoinByTypedAddress)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto request = DecodeRequest(bytes)) {
     auto again = DecodeRequest(EncodeRequest(*request));
-    Check(again && again->app == request->app && again->token == request->token &&
-          again->relayed == request->relayed && again->reply_ip == request->reply_ip);
+    Check(again && again->app == request->app && again->token == request->token);
+    Check(EncodeRequest(*request) == Bytes(bytes.begin(), bytes.end()));
+  }
+  if (auto reg = DecodeRegister(bytes)) {
+    Check(EncodeRegister(*reg) == Bytes(bytes.begin(), bytes.end()));
   }
   if (auto reply = DecodeReply(bytes)) {
     Bytes encoded = EncodeReply(*reply);
@@ -53,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case PacketKind::kData:
         encoded = EncodeData(packet->data);
+        break;
+      case PacketKind::kReport:
+        encoded = EncodeReport(packet->report);
+        break;
+      case PacketKind::kRoster:
+        encoded = EncodeRoster(packet->roster);
         break;
     }
     Check(encoded == Bytes(bytes.begin(), bytes.end()));

@@ -1,6 +1,7 @@
-// Writes the seeds of version_fuzz (OUTDIR/version) and submission_fuzz (OUTDIR/submission):
-// answers of the version check in the shapes a server gives, and submissions as the game encodes
-// them, plus one input laid out as the fuzz target reads a game submission from raw bytes.
+// Writes the seeds of version_fuzz (OUTDIR/version), submission_fuzz (OUTDIR/submission) and
+// token_fuzz (OUTDIR/token): answers of the version check in the shapes a server gives,
+// submissions as the game encodes them, one input laid out as the fuzz target reads a game
+// submission from raw bytes, and token texts.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -68,5 +69,13 @@ int main(int argc, char** argv) {
   // then the characters.
   Write(submission / "layout",
         std::string("\x06\x03\x0a\xe8\x03\x00\x00", 7) + "KlevikabcTOKEN12345");
+
+  // Token texts: the shape of a real one (48 base64url characters), other lengths, and raw
+  // bytes read as an issue time and lifetime (here 600 seconds).
+  const std::filesystem::path token = std::filesystem::path(argv[1]) / "token";
+  std::filesystem::create_directories(token);
+  Write(token / "shape", "AWVfAAAAAlgAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRob");
+  Write(token / "short", "a1b2c3d4e5");
+  Write(token / "times", std::string("\x00\x65\x5f\x00\x00\x00\x02\x58", 8));
   return 0;
 }

@@ -65,19 +65,6 @@ std::vector<std::uint32_t> BroadcastTargets() {
   return out;
 }
 
-std::vector<std::uint32_t> LocalAddresses() {
-  std::vector<std::uint32_t> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) == 0) {
-    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-      out.push_back(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
-    }
-    freeifaddrs(list);
-  }
-  return out;
-}
-
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -125,6 +112,7 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
     targets = BroadcastTargets();
   }
   if (targets.empty()) return true;
+  const bool one_address = !host.empty();
 
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -140,19 +128,23 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
     return false;
   }
 
+  // Each round has its own token, since a responder answers any one request only once.
+  std::vector<std::uint64_t> tokens;
   session_wire::DiscoveryRequest request;
   request.app = config.app;
-  request.token = RandomU64();
-  const session_wire::Bytes datagram = session_wire::EncodeRequest(request);
   const std::int64_t start = NowMs();
   const std::int64_t deadline = start + window_ms;
   const std::array<std::int64_t, 3> resend_at = {start, start + window_ms / 4,
                                                  start + window_ms / 2};
   std::size_t sent_rounds = 0;
+  std::size_t expected = 0;  // what the address said it serves
   std::array<std::uint8_t, 512> buffer{};
   for (;;) {
     std::int64_t now = NowMs();
     while (sent_rounds < resend_at.size() && resend_at[sent_rounds] <= now) {
+      request.token = RandomU64();
+      tokens.push_back(request.token);
+      const session_wire::Bytes datagram = session_wire::EncodeRequest(request);
       for (std::uint32_t ip : targets) SendTo(fd, datagram, ip, config.discovery_port);
       ++sent_rounds;
     }
@@ -167,7 +159,7 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
                          reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n <= 0) continue;
     auto reply = session_wire::DecodeReply({buffer.data(), static_cast<std::size_t>(n)});
-    if (!reply || reply->token != request.token) continue;
+    if (!reply || std::find(tokens.begin(), tokens.end(), reply->token) == tokens.end()) continue;
     FoundSession s;
     s.name = reply->name;
     s.instance = reply->instance;
@@ -184,87 +176,171 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
       same->players = s.players;
       same->limit = s.limit;
     }
+    if (one_address) {
+      expected = std::max<std::size_t>(expected, reply->count);
+      if (found.size() >= expected) break;
+    }
   }
   close(fd);
   return true;
 }
 
+namespace {
+
+constexpr int kDatagramsPerPass = 64;
+constexpr std::int64_t kOwnTryMs = 250;
+constexpr std::int64_t kRegisterEveryMs = 250;
+constexpr std::int64_t kRegistrationLifeMs = 1000;
+constexpr std::size_t kMaxRegistered = 32;
+constexpr std::size_t kAnsweredKept = 256;
+constexpr std::int64_t kAnsweredLifeMs = 10000;
+
+}  // namespace
+
 bool DiscoveryResponder::Open(const Config& config) {
   Close();
+  app_ = config.app;
+  port_ = config.discovery_port;
+  loopback_only_ = config.scope == Scope::kLoopback;
+  wanted_ = true;
+  next_own_try_ms_ = 0;
+  next_register_ms_ = 0;
+  return TryOwn() || EnsureRegistrant();
+}
+
+bool DiscoveryResponder::TryOwn() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   // Bound to every address even on loopback: datagrams to 127.255.255.255 only reach a socket
-  // bound to the wildcard.
-  sockaddr_in local = MakeAddr(0, config.discovery_port);
+  // bound to the wildcard. No address reuse: the port has one owner.
+  sockaddr_in local = MakeAddr(0, port_);
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     close(fd);
     return false;
   }
-  fd_ = fd;
-  app_ = config.app;
-  port_ = config.discovery_port;
-  loopback_only_ = config.scope == Scope::kLoopback;
-  local_ips_ = LocalAddresses();
+  owner_fd_ = fd;
+  if (reg_fd_ >= 0) close(reg_fd_);
+  reg_fd_ = -1;
+  registry_.clear();
   return true;
 }
 
-void DiscoveryResponder::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+bool DiscoveryResponder::EnsureRegistrant() {
+  if (reg_fd_ >= 0) return true;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in local = MakeAddr(kLoopbackHost, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return false;
+  }
+  reg_fd_ = fd;
+  return true;
 }
 
-void DiscoveryResponder::Serve(session_wire::DiscoveryReply info) {
-  if (fd_ < 0) return;
+void DiscoveryResponder::SendRegistration(const session_wire::DiscoveryReply& info, bool withdraw) {
+  session_wire::DiscoveryRegister reg;
+  reg.app = app_;
+  reg.withdraw = withdraw;
+  reg.loopback_only = loopback_only_;
+  reg.instance = info.instance;
+  reg.session_port = info.session_port;
+  reg.players = info.players;
+  reg.limit = info.limit;
+  reg.name = info.name;
+  SendTo(reg_fd_, session_wire::EncodeRegister(reg), kLoopbackHost, port_);
+}
+
+void DiscoveryResponder::Close() {
+  // Withdrawn at once, so that a search right after finds no session that is gone.
+  if (reg_fd_ >= 0 && last_info_.session_port != 0) SendRegistration(last_info_, true);
+  if (owner_fd_ >= 0) close(owner_fd_);
+  if (reg_fd_ >= 0) close(reg_fd_);
+  owner_fd_ = reg_fd_ = -1;
+  wanted_ = false;
+  registry_.clear();
+  answered_.clear();
+  last_info_ = {};
+}
+
+void DiscoveryResponder::Serve(const session_wire::DiscoveryReply& info) {
+  if (!wanted_) return;
+  last_info_ = info;
+  const std::int64_t now = NowMs();
+  if (owner_fd_ < 0 && now >= next_own_try_ms_) {
+    next_own_try_ms_ = now + kOwnTryMs;
+    if (!TryOwn()) EnsureRegistrant();
+  }
+  if (owner_fd_ < 0 && reg_fd_ >= 0 && now >= next_register_ms_) {
+    next_register_ms_ = now + kRegisterEveryMs;
+    SendRegistration(info, false);
+  }
+  std::erase_if(registry_,
+                [&](const Registered& r) { return now - r.seen_ms > kRegistrationLifeMs; });
+  while (!answered_.empty() && now - answered_.front().at_ms > kAnsweredLifeMs)
+    answered_.pop_front();
+
+  int fd = Fd();
+  if (fd < 0) return;
   std::array<std::uint8_t, 512> buffer{};
-  for (;;) {
+  for (int i = 0; i < kDatagramsPerPass; ++i) {
     sockaddr_in from{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) std::array<char, 128> control{};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+    socklen_t from_len = sizeof from;
+    ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) return;
-    if (msg.msg_flags & MSG_TRUNC) continue;
-    auto request = session_wire::DecodeRequest({buffer.data(), static_cast<std::size_t>(n)});
-    if (!request || request->app != app_) continue;
+    // Only the port's owner answers; a registrant's socket just empties.
+    if (fd != owner_fd_ || static_cast<std::size_t>(n) > buffer.size()) continue;
+    OnDatagram({buffer.data(), static_cast<std::size_t>(n)}, ntohl(from.sin_addr.s_addr),
+               ntohs(from.sin_port), info, now);
+  }
+}
 
-    std::uint32_t src_ip = ntohl(from.sin_addr.s_addr);
-    std::uint16_t src_port = ntohs(from.sin_port);
-    std::uint32_t dst_ip = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        dst_ip = ntohl(info.ipi_addr.s_addr);
-      }
+void DiscoveryResponder::OnDatagram(std::span<const std::uint8_t> bytes, std::uint32_t src_ip,
+                                    std::uint16_t src_port,
+                                    const session_wire::DiscoveryReply& info, std::int64_t now) {
+  const bool from_here = IsLoopback(src_ip);
+  if (auto reg = session_wire::DecodeRegister(bytes)) {
+    // Other machines cannot send from a loopback address, so only neighbours register.
+    if (!from_here || reg->app != app_) return;
+    auto it = std::find_if(registry_.begin(), registry_.end(),
+                           [&](const Registered& r) { return r.from_port == src_port; });
+    if (reg->withdraw) {
+      if (it != registry_.end()) registry_.erase(it);
+    } else if (it != registry_.end()) {
+      it->reg = *reg;
+      it->seen_ms = now;
+    } else if (registry_.size() < kMaxRegistered) {
+      registry_.push_back({*reg, src_port, now});
     }
-    if (loopback_only_ && !IsLoopback(src_ip)) continue;
+    return;
+  }
+  auto request = session_wire::DecodeRequest(bytes);
+  if (!request || request->app != app_) return;
+  // A broadcast search reaches this socket once per broadcast address; it is answered once.
+  for (const Answered& a : answered_)
+    if (a.token == request->token && a.ip == src_ip && a.port == src_port) return;
+  if (answered_.size() >= kAnsweredKept) answered_.pop_front();
+  answered_.push_back({src_ip, src_port, request->token, now});
 
-    std::uint32_t reply_ip = src_ip;
-    std::uint16_t reply_port = src_port;
-    if (request->relayed) {
-      // Only a fellow responder on this machine may name where the reply goes.
-      if (!IsLoopback(src_ip) || src_port != port_) continue;
-      reply_ip = request->reply_ip;
-      reply_port = request->reply_port;
-    } else if (std::find(local_ips_.begin(), local_ips_.end(), dst_ip) != local_ips_.end()) {
-      session_wire::DiscoveryRequest relay = *request;
-      relay.relayed = true;
-      relay.reply_ip = src_ip;
-      relay.reply_port = src_port;
-      SendTo(fd_, session_wire::EncodeRequest(relay), kLoopbackBroadcast, port_);
-    }
-    info.token = request->token;
-    SendTo(fd_, session_wire::EncodeReply(info), reply_ip, reply_port);
+  std::vector<session_wire::DiscoveryReply> replies;
+  if (!loopback_only_ || from_here) replies.push_back(info);
+  for (const Registered& r : registry_) {
+    if (r.reg.loopback_only && !from_here) continue;
+    session_wire::DiscoveryReply reply;
+    reply.instance = r.reg.instance;
+    reply.session_port = r.reg.session_port;
+    reply.players = r.reg.players;
+    reply.limit = r.reg.limit;
+    reply.name = r.reg.name;
+    replies.push_back(std::move(reply));
+  }
+  for (auto& reply : replies) {
+    reply.token = request->token;
+    reply.count = static_cast<std::uint8_t>(std::min<std::size_t>(replies.size(), 255));
+    SendTo(owner_fd_, session_wire::EncodeReply(reply), src_ip, src_port);
   }
 }
 

@@ -1,47 +1,36 @@
-// The session service over ENet. One ENet host per peer carries every link of the full mesh;
-// a network thread services it and only queues arrivals and wakes the user.
-#include <enet/enet.h>
+// The session service over ENet. One ENet host per peer carries every link of the full mesh.
+// A network thread services it in bounded passes; the game thread only touches two queues (its
+// sends, and what arrived), under a lock that is never held while the network is talked to.
+// Who is in the session, and who hosts it, is decided in membership.cpp.
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
 
-#include "platform/net/discovery.h"
-#include "platform/net/session_service.h"
+#include "platform/net/enet_session.h"
 
 namespace session {
+namespace enet_detail {
 namespace {
-
-using session_wire::Bytes;
-using session_wire::PacketKind;
-using session_wire::RefuseReason;
-
-constexpr enet_uint32 kByeData = 0x4B56;  // marks an orderly disconnect, unlike a time-out
-constexpr std::size_t kMaxPeers = 32;
-constexpr int kPortTries = 16;
-constexpr enet_uint32 kPingMs = 500;
-constexpr enet_uint32 kTimeoutMinMs = 2000;
-constexpr enet_uint32 kTimeoutMaxMs = 3000;
-// A member heard from within this time is still reachable, so a time-out elsewhere is theirs.
-constexpr enet_uint32 kHeardRecentlyMs = 1500;
-constexpr enet_uint32 kUnclaimedLinkMs = 5000;
-constexpr int kJoinDeadlineMs = 5000;
-constexpr std::size_t kMaxHeld = 4096;
-
-bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
 void Tune(ENetPeer* peer) {
   enet_peer_timeout(peer, 0, kTimeoutMinMs, kTimeoutMaxMs);
   enet_peer_ping_interval(peer, kPingMs);
 }
 
-void SendPacket(ENetPeer* peer, const Bytes& bytes) {
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (packet != nullptr && enet_peer_send(peer, 0, packet) != 0) enet_packet_destroy(packet);
+struct PacketTag {
+  std::shared_ptr<Outflow> flow;
+  std::size_t cost = 0;
+};
+
+void FreePacket(ENetPacket* packet) {
+  auto* tag = static_cast<PacketTag*>(packet->userData);
+  if (tag == nullptr) return;
+  tag->flow->bytes -= tag->cost;
+  tag->flow->meter->Sub(tag->cost);
+  delete tag;
+  packet->userData = nullptr;
 }
 
 struct EnetLibrary {
@@ -57,101 +46,12 @@ bool EnetReady() {
   return library.ok;
 }
 
-class EnetService final : public Service {
- public:
-  EnetService(const Config& config, std::function<void()> waker)
-      : config_(config), waker_(std::move(waker)) {}
-  ~EnetService() override;
+}  // namespace
 
-  bool Search(std::vector<FoundSession>& found) override;
-  bool Create(const std::string& session_name, int max_players, const std::string& player_name,
-              Member& local) override;
-  bool Join(const FoundSession& session, const std::string& player_name, Member& local,
-            std::vector<Member>& present) override;
-  void Send(std::uint32_t to, std::span<const std::uint8_t> data) override;
-  bool Next(Incoming& out) override;
-  void Leave() override;
-  std::string LastError() const override {
-    std::lock_guard lock(mu_);
-    return error_;
-  }
-
- private:
-  enum class Phase { kIdle, kConnecting, kMeshing, kActive, kFailed };
-  enum class Role { kToHost, kMeshOut, kIncoming };
-
-  struct Link {
-    Role role = Role::kIncoming;
-    std::uint32_t member = 0;   // the player this connection speaks for; 0 while unknown
-    std::uint32_t claimed = 0;  // a newcomer's claim, waiting for the host's notice
-    std::uint64_t claimed_key = 0;
-    std::deque<Bytes> held;  // the newcomer's messages until its claim is confirmed
-    enet_uint32 since = 0;
-  };
-
-  struct Remote {
-    std::uint32_t id = 0;
-    std::uint32_t seq = 0;
-    std::string name;
-    std::uint64_t key = 0;
-    ENetPeer* peer = nullptr;
-    bool ready = false;
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    std::deque<Bytes> outbox;  // until the link to this player is confirmed
-  };
-
-  bool EnsureHost();
-  void StartThread();
-  void Run();
-  void Handle(const ENetEvent& event);
-  void OnReceive(ENetPeer* peer, Link& link, std::span<const std::uint8_t> bytes);
-  void OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welcome& welcome);
-  void Admit(ENetPeer* peer, Link& link, const session_wire::Hello& hello);
-  void OnJoined(const session_wire::Joined& joined);
-  void OnLeft(std::uint32_t id);
-  void TryClaim(ENetPeer* peer, Link& link);
-  void MarkReady(Remote& remote);
-  void MemberGone(std::uint32_t id, bool timed_out);
-  void Lost();
-  void CheckJoinDone();
-  void FailJoin(const std::string& why);
-  void Post(Remote& remote, const Bytes& bytes);
-  void Deliver(std::uint32_t from, Bytes data);
-  void Teardown();
-  void Housekeeping();
-  Remote* FindRemote(std::uint32_t id);
-  std::uint32_t NewId();
-  session_wire::DiscoveryReply DiscoveryInfo() const;
-
-  Config config_;
-  std::function<void()> waker_;
-
-  mutable std::mutex mu_;  // guards ENet and everything below
-  std::condition_variable join_cv_;
-  ENetHost* host_ = nullptr;
-  std::thread thread_;
-  bool stop_ = false;
-  bool wake_due_ = false;
-  std::string error_;
-
-  Phase phase_ = Phase::kIdle;
-  bool is_host_ = false;
-  session_wire::Guid instance_{};
-  std::string session_name_;
-  int limit_ = 0;
-  std::uint32_t local_id_ = 0;
-  std::uint32_t local_seq_ = 0;
-  std::string local_name_;
-  std::uint64_t local_key_ = 0;
-  std::uint32_t host_id_ = 0;
-  std::uint32_t next_seq_ = 0;
-  std::uint32_t host_ip_ = 0;    // the address this peer reached the host at when joining
-  std::vector<Remote> members_;  // oldest first
-  std::map<ENetPeer*, Link> links_;
-  std::deque<Incoming> inbox_;
-  DiscoveryResponder responder_;
-};
+EnetService::EnetService(const Config& config, std::function<void()> waker)
+    : config_(config), waker_(std::move(waker)) {
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 EnetService::~EnetService() {
   Leave();
@@ -161,13 +61,18 @@ EnetService::~EnetService() {
   }
   if (thread_.joinable()) thread_.join();
   if (host_ != nullptr) enet_host_destroy(host_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void EnetService::SetError(const std::string& why) {
+  std::lock_guard lock(xmu_);
+  error_ = why;
 }
 
 bool EnetService::Search(std::vector<FoundSession>& found) {
   std::string why;
   bool ok = RunSearch(config_, found, why);
-  std::lock_guard lock(mu_);
-  if (!ok) error_ = why;
+  if (!ok) SetError(why);
   return ok;
 }
 
@@ -181,10 +86,11 @@ bool EnetService::EnsureHost() {
     host_ = enet_host_create(&address, kMaxPeers, 1, 0, 0);
   }
   if (host_ == nullptr) {
-    error_ = "no free port for the session";
+    SetError("no free port for the session");
     return false;
   }
   host_->maximumPacketSize = session_wire::kMaxDataLength + 1;
+  host_->maximumWaitingData = Limits::kTransportPerLink;
   return true;
 }
 
@@ -192,16 +98,29 @@ void EnetService::StartThread() {
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 
+void EnetService::ClearInbox() {
+  std::lock_guard lock(xmu_);
+  for (const Entry& e : inbox_) meter_.Sub(e.cost);
+  inbox_.clear();
+  inbox_charge_.clear();
+  meter_.Sub(sends_bytes_);
+  sends_.clear();
+  sends_bytes_ = 0;
+  sends_overflow_ = false;
+}
+
 bool EnetService::Create(const std::string& session_name, int max_players,
                          const std::string& player_name, Member& local) {
   std::lock_guard lock(mu_);
   if (phase_ != Phase::kIdle) {
-    error_ = "a session is already open";
+    SetError("a session is already open");
     return false;
   }
+  ClearInbox();
   if (!EnsureHost()) return false;
   if (!responder_.Open(config_)) {
-    error_ = "the search port cannot be opened";
+    responder_.Close();
+    SetError("the search port cannot be opened");
     return false;
   }
   for (auto& byte : instance_) byte = static_cast<std::uint8_t>(RandomU64());
@@ -213,8 +132,10 @@ bool EnetService::Create(const std::string& session_name, int max_players,
   next_seq_ = 2;
   host_id_ = local_id_;
   is_host_ = true;
+  lost_ = false;
   phase_ = Phase::kActive;
-  local = {local_id_, local_name_};
+  active_ = true;
+  local = {local_id_, local_name_, true};
   StartThread();
   return true;
 }
@@ -223,24 +144,33 @@ bool EnetService::Join(const FoundSession& session, const std::string& player_na
                        std::vector<Member>& present) {
   std::unique_lock lock(mu_);
   if (phase_ != Phase::kIdle) {
-    error_ = "a session is already open";
+    SetError("a session is already open");
     return false;
   }
+  ClearInbox();
   if (!EnsureHost()) return false;
   ENetAddress address{};
   address.host = htonl(session.ip);
   address.port = session.port;
   ENetPeer* peer = enet_host_connect(host_, &address, 1, 0);
   if (peer == nullptr) {
-    error_ = "cannot connect";
+    SetError("cannot connect");
     return false;
   }
   Tune(peer);
-  links_[peer] = Link{Role::kToHost, 0, 0, 0, {}, enet_time_get()};
+  links_[peer] = Link{Role::kToHost,
+                      0,
+                      0,
+                      0,
+                      {},
+                      0,
+                      enet_time_get(),
+                      std::make_shared<Outflow>(Outflow{0, &meter_})};
   instance_ = session.instance;
   session_name_ = session.name;
   local_name_ = session_wire::ClipName(player_name);
   host_ip_ = session.ip;
+  lost_ = false;
   phase_ = Phase::kConnecting;
   enet_host_flush(host_);
   StartThread();
@@ -248,29 +178,44 @@ bool EnetService::Join(const FoundSession& session, const std::string& player_na
     return phase_ == Phase::kActive || phase_ == Phase::kFailed;
   });
   if (!settled || phase_ != Phase::kActive) {
-    if (!settled) error_ = "no answer from the session";
+    if (!settled) SetError("no answer from the session");
     Teardown();
+    // Nothing of a join that failed may reach the next session.
+    ClearInbox();
     return false;
   }
-  local = {local_id_, local_name_};
+  local = {local_id_, local_name_, false};
   present.clear();
-  for (const Remote& r : members_) present.push_back({r.id, r.name});
+  for (const Remote& r : members_) present.push_back({r.id, r.name, r.id == host_id_});
   return true;
 }
 
 void EnetService::Send(std::uint32_t to, std::span<const std::uint8_t> data) {
-  std::lock_guard lock(mu_);
-  if (phase_ != Phase::kActive || data.size() > session_wire::kMaxDataLength) return;
-  Bytes bytes = session_wire::EncodeData(data);
-  for (Remote& r : members_)
-    if (to == 0 || r.id == to) Post(r, bytes);
-  enet_host_flush(host_);
+  if (!active_ || data.size() > session_wire::kMaxDataLength) return;
+  {
+    std::lock_guard lock(xmu_);
+    const std::size_t cost = data.size() + 1 + Limits::kEntryCost;
+    if (sends_bytes_ + cost > Limits::kSendQueue) {
+      // The network side has stopped taking sends: the session cannot keep its promise.
+      sends_overflow_ = true;
+    } else {
+      sends_.emplace_back(to, session_wire::EncodeData(data));
+      sends_bytes_ += cost;
+      meter_.Add(cost);
+    }
+  }
+  std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
 }
 
 bool EnetService::Next(Incoming& out) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(xmu_);
   if (inbox_.empty()) return false;
-  out = std::move(inbox_.front());
+  Entry& e = inbox_.front();
+  out = std::move(e.in);
+  meter_.Sub(e.cost);
+  auto it = inbox_charge_.find(e.charge);
+  if (it != inbox_charge_.end() && (it->second -= e.cost) == 0) inbox_charge_.erase(it);
   inbox_.pop_front();
   return true;
 }
@@ -281,52 +226,113 @@ void EnetService::Leave() {
     Teardown();
     return;
   }
-  for (auto& [peer, link] : links_) enet_peer_disconnect(peer, kByeData);
+  // What the game sent last goes out before the goodbyes.
+  PumpSends();
+  for (auto& [peer, link] : links_) enet_peer_disconnect_later(peer, kByeData);
   // Give the goodbyes a moment to be acknowledged so the others see an orderly departure.
   enet_uint32 start = enet_time_get();
   ENetEvent event;
   std::size_t left = links_.size();
   while (left > 0 && enet_time_get() - start < 300) {
-    if (enet_host_service(host_, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT)
-      --left;
+    if (enet_host_service(host_, &event, 10) <= 0) continue;
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) --left;
     if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
   }
   Teardown();
 }
 
+void EnetService::DropHeld(Link& link) {
+  meter_.Sub(link.held_bytes);
+  link.held.clear();
+  link.held_bytes = 0;
+}
+
+void EnetService::ForgetLink(ENetPeer* peer, enet_uint32 how) {
+  auto it = links_.find(peer);
+  if (it != links_.end()) {
+    DropHeld(it->second);
+    links_.erase(it);
+  }
+  enet_peer_disconnect_now(peer, how);
+}
+
 void EnetService::Teardown() {
   // Tell whoever still listens at once, so a failed join does not linger on the host's list.
-  for (auto& [peer, link] : links_) enet_peer_disconnect_now(peer, kByeData);
-  links_.clear();
+  std::vector<ENetPeer*> peers;
+  for (auto& [peer, link] : links_) peers.push_back(peer);
+  for (ENetPeer* peer : peers) ForgetLink(peer, kByeData);
+  for (Remote& r : members_) meter_.Sub(r.outbox_bytes);
   members_.clear();
+  claims_.clear();
+  cuts_.clear();
+  drops_.clear();
   responder_.Close();
   phase_ = Phase::kIdle;
+  active_ = false;
   is_host_ = false;
   host_id_ = 0;
+  host_down_ = false;
   local_id_ = 0;
   if (host_ != nullptr) enet_host_flush(host_);
+  std::lock_guard lock(xmu_);
+  meter_.Sub(sends_bytes_);
+  sends_.clear();
+  sends_bytes_ = 0;
+  sends_overflow_ = false;
 }
 
 void EnetService::Run() {
   for (;;) {
-    bool wake = false;
-    int fds[2] = {-1, -1};
+    int fds[3] = {-1, -1, -1};
+    bool busy = false;
     {
       std::lock_guard lock(mu_);
       if (stop_) return;
+      PumpSends();
+      ProcessDeferred();
       ENetEvent event;
-      while (enet_host_service(host_, &event, 0) > 0) Handle(event);
-      if (responder_.IsOpen()) responder_.Serve(DiscoveryInfo());
+      int events = 0;
+      // A bounded number of events a pass: a flood waits for the next pass, the game does not.
+      while (events < kEventsPerPass && enet_host_service(host_, &event, 0) > 0) {
+        Handle(event);
+        ProcessDeferred();
+        ++events;
+      }
+      busy = events == kEventsPerPass;
+      if (responder_.IsOpen() && phase_ == Phase::kActive && is_host_)
+        responder_.Serve(DiscoveryInfo());
       Housekeeping();
-      wake = wake_due_;
-      wake_due_ = false;
+      ProcessDeferred();
+      enet_host_flush(host_);
       fds[0] = static_cast<int>(host_->socket);
-      fds[1] = responder_.Fd();
+      fds[1] = wake_fd_;
+      fds[2] = responder_.Fd();
     }
-    if (wake && waker_) waker_();
-    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    poll(p, fds[1] >= 0 ? 2 : 1, 10);
+    if (wake_due_.exchange(false) && waker_) waker_();
+    pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
+    if (poll(p, fds[2] >= 0 ? 3 : 2, busy ? 0 : 10) > 0 && (p[1].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      (void)!read(wake_fd_, &count, sizeof count);
+    }
   }
+}
+
+void EnetService::PumpSends() {
+  std::deque<std::pair<std::uint32_t, Bytes>> sends;
+  bool overflow = false;
+  {
+    std::lock_guard lock(xmu_);
+    sends.swap(sends_);
+    meter_.Sub(sends_bytes_);
+    sends_bytes_ = 0;
+    overflow = sends_overflow_;
+    sends_overflow_ = false;
+  }
+  if (phase_ != Phase::kActive) return;
+  if (overflow) lost_ = true;
+  for (auto& [to, bytes] : sends)
+    for (Remote& r : members_)
+      if (to == 0 || r.id == to) Post(r, bytes);
 }
 
 void EnetService::Handle(const ENetEvent& event) {
@@ -335,16 +341,31 @@ void EnetService::Handle(const ENetEvent& event) {
     case ENET_EVENT_TYPE_CONNECT: {
       auto it = links_.find(peer);
       if (it == links_.end()) {
-        if (phase_ != Phase::kActive && phase_ != Phase::kMeshing) {
+        // A newcomer may reach us while our own join is still settling.
+        if (phase_ == Phase::kIdle || phase_ == Phase::kFailed) {
           enet_peer_reset(peer);
           return;
         }
+        std::size_t unconfirmed = std::count_if(links_.begin(), links_.end(), [](const auto& l) {
+          return l.second.role == Role::kIncoming && l.second.member == 0;
+        });
+        if (unconfirmed >= Limits::kUnconfirmedLinks) {
+          enet_peer_disconnect_now(peer, 0);
+          return;
+        }
         Tune(peer);
-        links_[peer] = Link{Role::kIncoming, 0, 0, 0, {}, enet_time_get()};
+        links_[peer] = Link{Role::kIncoming,
+                            0,
+                            0,
+                            0,
+                            {},
+                            0,
+                            enet_time_get(),
+                            std::make_shared<Outflow>(Outflow{0, &meter_})};
       } else if (it->second.role == Role::kToHost) {
-        SendPacket(peer, session_wire::EncodeHello({config_.app, instance_, local_name_}));
+        SendOn(peer, session_wire::EncodeHello({config_.app, instance_, local_name_}));
       } else if (it->second.role == Role::kMeshOut) {
-        SendPacket(peer, session_wire::EncodeMeshHello({instance_, local_id_, local_key_}));
+        SendOn(peer, session_wire::EncodeMeshHello({instance_, local_id_, local_key_}));
       }
       break;
     }
@@ -355,26 +376,44 @@ void EnetService::Handle(const ENetEvent& event) {
       enet_packet_destroy(event.packet);
       break;
     }
-    case ENET_EVENT_TYPE_DISCONNECT: {
-      auto it = links_.find(peer);
-      if (it == links_.end()) return;
-      Link link = std::move(it->second);
-      links_.erase(it);
-      bool joining = phase_ == Phase::kConnecting || phase_ == Phase::kMeshing;
-      if (joining && link.role != Role::kIncoming) {
-        FailJoin(link.role == Role::kToHost ? "no answer from the session"
-                                            : "a player of the session cannot be reached");
-        return;
-      }
-      if (link.member != 0) {
-        if (Remote* r = FindRemote(link.member); r != nullptr && r->peer == peer) r->peer = nullptr;
-        MemberGone(link.member, event.data != kByeData);
-      }
+    case ENET_EVENT_TYPE_DISCONNECT:
+      OnDisconnect(peer, event.data);
       break;
-    }
     case ENET_EVENT_TYPE_NONE:
       break;
   }
+}
+
+void EnetService::OnDisconnect(ENetPeer* peer, enet_uint32 data) {
+  auto it = links_.find(peer);
+  if (it == links_.end()) return;
+  const Role role = it->second.role;
+  const std::uint32_t member = it->second.member;
+  DropHeld(it->second);
+  links_.erase(it);
+  Remote* r = member != 0 ? FindRemote(member) : nullptr;
+  if (r != nullptr && r->peer == peer) {
+    r->peer = nullptr;
+    r->ready = false;
+  }
+  const Down why = data == kByeData    ? Down::kBye
+                   : data == kKickData ? Down::kKicked
+                                       : Down::kTimeout;
+  if (phase_ == Phase::kConnecting || phase_ == Phase::kMeshing) {
+    if (role == Role::kToHost) {
+      FailJoin(why == Down::kKicked ? "the session dropped this player"
+                                    : "no answer from the session");
+    } else if (role == Role::kMeshOut && why != Down::kBye) {
+      FailJoin("a player of the session cannot be reached");
+    } else if (r != nullptr) {
+      // A member leaving while we join: the host's notice will follow; the join goes on.
+      r->down = true;
+      r->needed = false;
+      CheckJoinDone();
+    }
+    return;
+  }
+  if (r != nullptr) LinkDown(member, why);
 }
 
 void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uint8_t> bytes) {
@@ -384,11 +423,16 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
   switch (packet->kind) {
     case PacketKind::kData:
       if (link.member != 0) {
-        Deliver(link.member, std::move(packet->data));
-      } else if (link.claimed != 0 && link.held.size() < kMaxHeld) {
+        if (!Deliver(link.member, std::move(packet->data), link.member))
+          drops_.push_back(link.member);
+      } else if (link.claimed != 0 && link.held_bytes + packet->data.size() + Limits::kEntryCost <=
+                                          Limits::kHeldPerLink) {
+        link.held_bytes += packet->data.size() + Limits::kEntryCost;
+        meter_.Add(packet->data.size() + Limits::kEntryCost);
         link.held.push_back(std::move(packet->data));
       } else {
-        enet_peer_disconnect(peer, kByeData);
+        // A stranger, or a newcomer past what may be held for it: no player to tell.
+        ForgetLink(peer, 0);
       }
       break;
     case PacketKind::kHello:
@@ -396,7 +440,7 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
         if (is_host_ && phase_ == Phase::kActive) {
           Admit(peer, link, packet->hello);
         } else {
-          SendPacket(peer, session_wire::EncodeRefuse(RefuseReason::kNotHost));
+          SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kNotHost));
           enet_peer_disconnect_later(peer, kByeData);
         }
       }
@@ -428,7 +472,8 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
       break;
     case PacketKind::kMeshHello:
       if (link.role == Role::kIncoming && link.member == 0 && link.claimed == 0 &&
-          packet->mesh.instance == instance_ && packet->mesh.id != 0) {
+          packet->mesh.instance == instance_ && packet->mesh.id != 0 &&
+          packet->mesh.id != local_id_) {
         link.claimed = packet->mesh.id;
         link.claimed_key = packet->mesh.key;
         TryClaim(peer, link);
@@ -442,6 +487,13 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
         }
       }
       break;
+    case PacketKind::kReport:
+      if (is_host_ && phase_ == Phase::kActive && link.member != 0)
+        OnReport(link.member, packet->report);
+      break;
+    case PacketKind::kRoster:
+      if (phase_ == Phase::kActive && link.member != 0) OnRoster(link.member, packet->roster);
+      break;
   }
 }
 
@@ -452,12 +504,16 @@ void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welc
   limit_ = welcome.limit;
   members_.clear();
   std::uint32_t host = 0;
+  const enet_uint32 now = enet_time_get();
   for (const auto& m : welcome.members) {
     if (m.id == local_id_ || FindRemote(m.id) != nullptr) continue;
+    if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) break;
     Remote r;
     r.id = m.id;
     r.seq = m.seq;
     r.name = m.name;
+    r.needed = true;
+    r.listed_at = now;
     if (m.ip == 0 && m.port == 0 && host == 0) {
       host = m.id;
       r.peer = peer;
@@ -491,7 +547,8 @@ void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welc
     }
     Tune(out);
     r.peer = out;
-    links_[out] = Link{Role::kMeshOut, r.id, 0, 0, {}, enet_time_get()};
+    links_[out] = Link{
+        Role::kMeshOut, r.id, 0, 0, {}, 0, now, std::make_shared<Outflow>(Outflow{0, &meter_})};
   }
   CheckJoinDone();
 }
@@ -499,25 +556,26 @@ void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welc
 void EnetService::CheckJoinDone() {
   if (phase_ != Phase::kMeshing) return;
   for (const Remote& r : members_)
-    if (!r.ready) return;
+    if (r.needed && !r.ready) return;
   phase_ = Phase::kActive;
+  active_ = true;
   join_cv_.notify_all();
 }
 
 void EnetService::FailJoin(const std::string& why) {
-  error_ = why;
+  SetError(why);
   phase_ = Phase::kFailed;
   join_cv_.notify_all();
 }
 
 void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& hello) {
   if (hello.app != config_.app || hello.instance != instance_) {
-    SendPacket(peer, session_wire::EncodeRefuse(RefuseReason::kUnknownInstance));
+    SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kUnknownInstance));
     enet_peer_disconnect_later(peer, kByeData);
     return;
   }
   if (static_cast<int>(members_.size()) + 1 >= limit_) {
-    SendPacket(peer, session_wire::EncodeRefuse(RefuseReason::kFull));
+    SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kFull));
     enet_peer_disconnect_later(peer, kByeData);
     return;
   }
@@ -528,6 +586,7 @@ void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& h
   r.key = RandomU64() | 1;
   r.ip = ntohl(peer->address.host);
   r.port = peer->address.port;
+  r.listed_at = enet_time_get();
 
   session_wire::Welcome welcome;
   welcome.id = r.id;
@@ -541,37 +600,46 @@ void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& h
 
   Bytes joined = session_wire::EncodeJoined({r.id, r.seq, r.key, r.name});
   for (Remote& m : members_) Post(m, joined);
-  SendPacket(peer, session_wire::EncodeWelcome(welcome));
+  SendOn(peer, session_wire::EncodeWelcome(welcome));
 
   link.member = r.id;
   r.peer = peer;
   r.ready = true;
-  Deliver(0, session_wire::EncodeSystem(session_wire::kSysCreatePlayer, r.id, r.name));
+  Notice(session_wire::kSysCreatePlayer, r.id, r.name, 0);
   members_.push_back(std::move(r));
 }
 
 void EnetService::OnJoined(const session_wire::Joined& joined) {
   if (joined.id == local_id_ || FindRemote(joined.id) != nullptr) return;
+  if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) return;
   Remote r;
   r.id = joined.id;
   r.seq = joined.seq;
   r.name = joined.name;
   r.key = joined.key;
+  r.listed_at = enet_time_get();
   members_.push_back(std::move(r));
-  Deliver(0, session_wire::EncodeSystem(session_wire::kSysCreatePlayer, joined.id, joined.name));
+  Notice(session_wire::kSysCreatePlayer, joined.id, joined.name, host_id_);
+  ClaimPending();
+}
+
+void EnetService::ClaimPending() {
+  std::vector<ENetPeer*> waiting;
   for (auto& [peer, link] : links_)
-    if (link.claimed == joined.id && link.member == 0) TryClaim(peer, link);
+    if (link.claimed != 0 && link.member == 0) waiting.push_back(peer);
+  for (ENetPeer* peer : waiting) {
+    auto it = links_.find(peer);
+    if (it != links_.end()) TryClaim(peer, it->second);
+  }
 }
 
 void EnetService::OnLeft(std::uint32_t id) {
-  Remote* r = id == local_id_ ? nullptr : FindRemote(id);
-  if (r == nullptr) return;
-  if (r->peer != nullptr) {
-    links_.erase(r->peer);
-    enet_peer_reset(r->peer);
-    r->peer = nullptr;
+  if (id == local_id_) {
+    // The host has dropped us.
+    lost_ = true;
+    return;
   }
-  MemberGone(id, false);
+  RemoveMember(id, false, host_id_);
 }
 
 void EnetService::TryClaim(ENetPeer* peer, Link& link) {
@@ -579,92 +647,108 @@ void EnetService::TryClaim(ENetPeer* peer, Link& link) {
   if (r == nullptr || r->key == 0 || r->key != link.claimed_key || r->peer != nullptr) return;
   link.member = r->id;
   r->peer = peer;
+  r->down = false;
   r->ip = ntohl(peer->address.host);
   r->port = peer->address.port;
-  SendPacket(peer, session_wire::EncodeMeshOk());
+  SendOn(peer, session_wire::EncodeMeshOk());
   MarkReady(*r);
-  for (Bytes& data : link.held) Deliver(r->id, std::move(data));
+  meter_.Sub(link.held_bytes);
+  link.held_bytes = 0;
+  for (Bytes& data : link.held)
+    if (!Deliver(r->id, std::move(data), r->id)) drops_.push_back(r->id);
   link.held.clear();
+  CheckJoinDone();
 }
 
 void EnetService::MarkReady(Remote& remote) {
   remote.ready = true;
-  for (const Bytes& bytes : remote.outbox) SendPacket(remote.peer, bytes);
+  meter_.Sub(remote.outbox_bytes);
+  remote.outbox_bytes = 0;
+  for (const Bytes& bytes : remote.outbox) SendOn(remote.peer, bytes);
   remote.outbox.clear();
 }
 
+void EnetService::SendOn(ENetPeer* peer, const Bytes& bytes) {
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (packet == nullptr) return;
+  auto it = links_.find(peer);
+  if (it != links_.end()) {
+    const std::size_t cost = bytes.size() + Limits::kEntryCost;
+    it->second.out->bytes += cost;
+    meter_.Add(cost);
+    packet->userData = new PacketTag{it->second.out, cost};
+    packet->freeCallback = FreePacket;
+  }
+  if (enet_peer_send(peer, 0, packet) != 0) enet_packet_destroy(packet);
+}
+
 void EnetService::Post(Remote& remote, const Bytes& bytes) {
+  if (remote.down) return;  // on its way out; the host's notice follows
+  const std::size_t cost = bytes.size() + Limits::kEntryCost;
   if (remote.ready && remote.peer != nullptr) {
-    SendPacket(remote.peer, bytes);
-  } else if (remote.outbox.size() < kMaxHeld) {
-    remote.outbox.push_back(bytes);
-  }
-}
-
-void EnetService::Deliver(std::uint32_t from, Bytes data) {
-  inbox_.push_back({from, std::move(data)});
-  wake_due_ = true;
-}
-
-void EnetService::MemberGone(std::uint32_t id, bool timed_out) {
-  auto it =
-      std::find_if(members_.begin(), members_.end(), [&](const Remote& r) { return r.id == id; });
-  if (it == members_.end()) return;
-  if (it->peer != nullptr) {
-    links_.erase(it->peer);
-    enet_peer_reset(it->peer);
-  }
-  Deliver(0, session_wire::EncodeSystem(session_wire::kSysDestroyPlayer, id, it->name));
-  members_.erase(it);
-  if (is_host_) {
-    Bytes left = session_wire::EncodeLeft(id);
-    for (Remote& m : members_) Post(m, left);
-  }
-  if (timed_out) {
-    // Cut off from everyone still listed: the loss is ours, not theirs.
-    enet_uint32 now = enet_time_get();
-    bool heard = false;
-    for (const Remote& m : members_)
-      if (m.peer != nullptr && m.ready && now - m.peer->lastReceiveTime < kHeardRecentlyMs)
-        heard = true;
-    bool lost_host = id == host_id_;
-    if ((!members_.empty() && !heard) || (members_.empty() && lost_host)) {
-      Lost();
+    auto it = links_.find(remote.peer);
+    if (it != links_.end() && it->second.out->bytes + cost > Limits::kOutboxPerMember) {
+      drops_.push_back(remote.id);
       return;
     }
-  }
-  if (id == host_id_) {
-    // Every peer holds the same members in the same join order, so all pick the same host.
-    std::uint32_t best_id = local_id_, best_seq = local_seq_, max_seq = local_seq_;
-    for (const Remote& m : members_) {
-      if (m.seq < best_seq) best_id = m.id, best_seq = m.seq;
-      max_seq = std::max(max_seq, m.seq);
+    SendOn(remote.peer, bytes);
+  } else {
+    if (remote.outbox_bytes + cost > Limits::kOutboxPerMember) {
+      drops_.push_back(remote.id);
+      return;
     }
-    host_id_ = best_id;
-    if (best_id == local_id_) {
-      is_host_ = true;
-      next_seq_ = max_seq + 1;
-      responder_.Open(config_);
-      Deliver(0, session_wire::EncodeSystem(session_wire::kSysHost));
-    }
+    remote.outbox.push_back(bytes);
+    remote.outbox_bytes += cost;
+    meter_.Add(cost);
   }
 }
 
-void EnetService::Lost() {
-  Deliver(0, session_wire::EncodeSystem(session_wire::kSysSessionLost));
-  Teardown();
+bool EnetService::Deliver(std::uint32_t from, Bytes data, std::uint32_t charge) {
+  const std::size_t cost = data.size() + Limits::kEntryCost;
+  std::lock_guard lock(xmu_);
+  if (charge != 0 && inbox_charge_[charge] + cost > Limits::kInboxPerMember) return false;
+  inbox_.push_back({{from, std::move(data)}, charge, cost});
+  inbox_charge_[charge] += cost;
+  meter_.Add(cost);
+  wake_due_ = true;
+  return true;
 }
 
-void EnetService::Housekeeping() {
-  enet_uint32 now = enet_time_get();
-  for (auto it = links_.begin(); it != links_.end();) {
-    const Link& link = it->second;
-    if (link.role == Role::kIncoming && link.member == 0 && now - link.since > kUnclaimedLinkMs) {
-      enet_peer_reset(it->first);
-      it = links_.erase(it);
-    } else {
-      ++it;
-    }
+void EnetService::Notice(std::uint32_t type, std::uint32_t id, const std::string& name,
+                         std::uint32_t charge) {
+  // Notices a member's packets caused count against that member, so a host that churns its
+  // list cannot grow ours without bound.
+  if (!Deliver(0, session_wire::EncodeSystem(type, id, name), charge)) drops_.push_back(charge);
+}
+
+void EnetService::ProcessDeferred() {
+  if (phase_ == Phase::kConnecting || phase_ == Phase::kMeshing) {
+    if (lost_) FailJoin("the session dropped this player");
+    lost_ = false;
+    drops_.clear();
+    return;
+  }
+  if (phase_ != Phase::kActive) {
+    lost_ = false;
+    drops_.clear();
+    return;
+  }
+  while (!drops_.empty() && !lost_) {
+    std::uint32_t id = drops_.back();
+    drops_.pop_back();
+    Remote* r = FindRemote(id);
+    if (r == nullptr || r->down) continue;
+    Notice(session_wire::kSysLinkDropped, id, r->name, 0);
+    if (r->peer != nullptr) ForgetLink(r->peer, kKickData);
+    r->peer = nullptr;
+    r->ready = false;
+    LinkDown(id, Down::kAbuse);
+  }
+  drops_.clear();
+  if (lost_) {
+    lost_ = false;
+    Notice(session_wire::kSysSessionLost, 0, {}, 0);
+    Teardown();
   }
 }
 
@@ -691,11 +775,11 @@ session_wire::DiscoveryReply EnetService::DiscoveryInfo() const {
   return info;
 }
 
-}  // namespace
+}  // namespace enet_detail
 
 std::unique_ptr<Service> MakeEnetService(const Config& config, std::function<void()> waker) {
-  if (!EnetReady()) return nullptr;
-  return std::make_unique<EnetService>(config, std::move(waker));
+  if (!enet_detail::EnetReady()) return nullptr;
+  return std::make_unique<enet_detail::EnetService>(config, std::move(waker));
 }
 
 }  // namespace session

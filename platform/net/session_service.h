@@ -3,6 +3,7 @@
 // are queued and announced through the waker, and the user takes them on its own thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,32 @@ struct FoundSession {
 struct Member {
   std::uint32_t id = 0;
   std::string name;
+  bool host = false;
+};
+
+// What a peer holds for others, in bytes; each held message also counts kEntryCost for its
+// bookkeeping. Sized for the game's traffic (messages of at most 12 bytes, a few hundred a
+// second): a member that goes past a bound is disconnected with a link-dropped notice.
+struct Limits {
+  static constexpr std::size_t kEntryCost = 64;
+  // A member's messages the game has not taken yet.
+  static constexpr std::size_t kInboxPerMember = 512 * 1024;
+  // What waits to go to one member, queued or unacknowledged.
+  static constexpr std::size_t kOutboxPerMember = 512 * 1024;
+  // A newcomer's messages held until the host confirms it; few such links at once.
+  static constexpr std::size_t kHeldPerLink = 16 * 1024;
+  static constexpr std::size_t kUnconfirmedLinks = 8;
+  // The transport's own reassembly and ordering space, per connection.
+  static constexpr std::size_t kTransportPerLink = 256 * 1024;
+  // The game's sends not yet handed to the transport.
+  static constexpr std::size_t kSendQueue = 1024 * 1024;
+};
+
+// Bytes currently held for others (inbox, outboxes, held newcomer messages, send queue) and
+// the most ever held at once.
+struct Usage {
+  std::size_t held = 0;
+  std::size_t peak = 0;
 };
 
 // One arrival: a game message from a player (from != 0), or a system notice (from == 0,
@@ -61,20 +88,22 @@ class Service {
  public:
   virtual ~Service() = default;
 
-  // Blocks for the bounded search time; false when the search could not run at all.
+  // Blocks until the search is complete or its time is over; false when it could not run.
   virtual bool Search(std::vector<FoundSession>& found) = 0;
   virtual bool Create(const std::string& session_name, int max_players,
                       const std::string& player_name, Member& local) = 0;
-  // On success `present` lists the members already there, oldest first.
+  // On success `present` lists the members already there, oldest first, the host marked.
   virtual bool Join(const FoundSession& session, const std::string& player_name, Member& local,
                     std::vector<Member>& present) = 0;
   // to == 0: every other player. Dropped when no session is open or the player is unknown.
+  // Never waits for the network.
   virtual void Send(std::uint32_t to, std::span<const std::uint8_t> data) = 0;
   virtual bool Next(Incoming& out) = 0;
   // Orderly departure; harmless when nothing is open.
   virtual void Leave() = 0;
   // Why the last Search, Create or Join failed, for people reading a log or a console.
   virtual std::string LastError() const = 0;
+  virtual Usage BufferUsage() const = 0;
 };
 
 // The service over ENet; nullptr when the transport cannot start.

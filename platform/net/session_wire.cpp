@@ -8,6 +8,7 @@ namespace {
 constexpr std::array<std::uint8_t, 4> kDiscoveryMagic = {'K', 'V', 'S', 'D'};
 constexpr std::uint8_t kRequestKind = 1;
 constexpr std::uint8_t kReplyKind = 2;
+constexpr std::uint8_t kRegisterKind = 3;
 
 class Writer {
  public:
@@ -97,7 +98,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 8; }
+bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 10; }
 
 }  // namespace
 
@@ -141,9 +142,6 @@ Bytes EncodeRequest(const DiscoveryRequest& request) {
   w.U8(kRequestKind);
   w.Raw(request.app);
   w.U64(request.token);
-  w.U8(request.relayed ? 1 : 0);
-  w.U32(request.relayed ? request.reply_ip : 0);
-  w.U16(request.relayed ? request.reply_port : 0);
   Bytes out = w.Take();
   out.resize(kRequestSize, 0);
   return out;
@@ -156,14 +154,8 @@ std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> byte
   if (r.Array<4>() != kDiscoveryMagic || r.U8() != kRequestKind) return std::nullopt;
   out.app = r.Array<16>();
   out.token = r.U64();
-  std::uint8_t relayed = r.U8();
-  out.reply_ip = r.U32();
-  out.reply_port = r.U16();
-  if (!r.Ok() || relayed > 1) return std::nullopt;
-  out.relayed = relayed == 1;
-  // The reply target exists only on relayed copies, and the padding is zeros: one shape only.
-  if (out.relayed != (out.reply_ip != 0 && out.reply_port != 0)) return std::nullopt;
-  if (!out.relayed && (out.reply_ip != 0 || out.reply_port != 0)) return std::nullopt;
+  if (!r.Ok()) return std::nullopt;
+  // The padding is zeros: one shape only.
   for (std::uint8_t pad : r.Rest())
     if (pad != 0) return std::nullopt;
   return out;
@@ -178,6 +170,7 @@ Bytes EncodeReply(const DiscoveryReply& reply) {
   w.U16(reply.session_port);
   w.U8(reply.players);
   w.U8(reply.limit);
+  w.U8(reply.count);
   w.Name(reply.name);
   return w.Take();
 }
@@ -191,8 +184,40 @@ std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes) {
   out.session_port = r.U16();
   out.players = r.U8();
   out.limit = r.U8();
+  out.count = r.U8();
   out.name = r.Name();
-  if (!r.AtEnd() || out.session_port == 0) return std::nullopt;
+  if (!r.AtEnd() || out.session_port == 0 || out.count == 0) return std::nullopt;
+  return out;
+}
+
+Bytes EncodeRegister(const DiscoveryRegister& reg) {
+  Writer w;
+  w.Raw(kDiscoveryMagic);
+  w.U8(kRegisterKind);
+  w.Raw(reg.app);
+  w.U8(static_cast<std::uint8_t>((reg.withdraw ? 1 : 0) | (reg.loopback_only ? 2 : 0)));
+  w.Raw(reg.instance);
+  w.U16(reg.session_port);
+  w.U8(reg.players);
+  w.U8(reg.limit);
+  w.Name(reg.name);
+  return w.Take();
+}
+
+std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  DiscoveryRegister out;
+  if (r.Array<4>() != kDiscoveryMagic || r.U8() != kRegisterKind) return std::nullopt;
+  out.app = r.Array<16>();
+  std::uint8_t flags = r.U8();
+  out.instance = r.Array<16>();
+  out.session_port = r.U16();
+  out.players = r.U8();
+  out.limit = r.U8();
+  out.name = r.Name();
+  if (!r.AtEnd() || flags > 3 || out.session_port == 0) return std::nullopt;
+  out.withdraw = (flags & 1) != 0;
+  out.loopback_only = (flags & 2) != 0;
   return out;
 }
 
@@ -263,6 +288,27 @@ Bytes EncodeData(std::span<const std::uint8_t> payload) {
   return w.Take();
 }
 
+Bytes EncodeReport(const Report& report) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kReport));
+  w.U32(report.id);
+  w.U8(static_cast<std::uint8_t>(report.why));
+  return w.Take();
+}
+
+Bytes EncodeRoster(const std::vector<Joined>& members) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kRoster));
+  w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(members.size(), 255)));
+  for (std::size_t i = 0; i < members.size() && i < 255; ++i) {
+    w.U32(members[i].id);
+    w.U32(members[i].seq);
+    w.U64(members[i].key);
+    w.Name(members[i].name);
+  }
+  return w.Take();
+}
+
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   std::uint8_t kind = r.U8();
@@ -321,15 +367,40 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
       if (r.Left() > kMaxDataLength) return std::nullopt;
       p.data = r.Rest();
       break;
+    case PacketKind::kReport: {
+      p.report.id = r.U32();
+      std::uint8_t why = r.U8();
+      if (p.report.id == 0 || why < 1 || why > 3) return std::nullopt;
+      p.report.why = static_cast<LinkLoss>(why);
+      break;
+    }
+    case PacketKind::kRoster: {
+      std::size_t count = r.U8();
+      for (std::size_t i = 0; i < count && r.Ok(); ++i) {
+        Joined m;
+        m.id = r.U32();
+        m.seq = r.U32();
+        m.key = r.U64();
+        m.name = r.Name();
+        if (m.id == 0) return std::nullopt;
+        p.roster.push_back(std::move(m));
+      }
+      break;
+    }
   }
   if (!r.AtEnd()) return std::nullopt;
   return p;
 }
 
+bool NamesPlayer(std::uint32_t type) {
+  return type == kSysCreatePlayer || type == kSysDestroyPlayer || type == kSysHostChanged ||
+         type == kSysLinkDropped;
+}
+
 Bytes EncodeSystem(std::uint32_t type, std::uint32_t id, std::string_view name) {
   Writer w;
   w.U32(type);
-  if (type == kSysCreatePlayer || type == kSysDestroyPlayer) {
+  if (NamesPlayer(type)) {
     w.U32(id);
     w.Name(name);
   }
@@ -341,7 +412,7 @@ std::optional<SystemNotice> DecodeSystem(std::span<const std::uint8_t> bytes) {
   SystemNotice out;
   out.type = r.U32();
   if (!r.Ok()) return std::nullopt;
-  if (out.type == kSysCreatePlayer || out.type == kSysDestroyPlayer) {
+  if (NamesPlayer(out.type)) {
     out.id = r.U32();
     out.name = r.Name();
     if (!r.AtEnd()) return std::nullopt;

@@ -36,15 +36,26 @@ constexpr std::size_t kRequestSize = 80;
 struct DiscoveryRequest {
   Guid app{};
   std::uint64_t token = 0;
-  // Set only on the copy one responder hands to the others on its machine over loopback; the
-  // reply then goes to the searcher named here instead of the datagram's source.
-  bool relayed = false;
-  std::uint32_t reply_ip = 0;  // host order
-  std::uint16_t reply_port = 0;
 };
 
 struct DiscoveryReply {
   std::uint64_t token = 0;
+  Guid instance{};
+  std::uint16_t session_port = 0;
+  std::uint8_t players = 0;
+  std::uint8_t limit = 0;
+  // How many sessions the answering address serves: a search of that address is complete once
+  // this many have answered.
+  std::uint8_t count = 1;
+  std::string name;
+};
+
+// The one responder that owns a machine's discovery port answers for every session there; the
+// others tell it over loopback what they host, and withdraw when they stop.
+struct DiscoveryRegister {
+  Guid app{};
+  bool withdraw = false;
+  bool loopback_only = false;  // a session bound to loopback is not offered to other machines
   Guid instance{};
   std::uint16_t session_port = 0;
   std::uint8_t players = 0;
@@ -56,6 +67,8 @@ Bytes EncodeRequest(const DiscoveryRequest& request);
 std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> bytes);
 Bytes EncodeReply(const DiscoveryReply& reply);
 std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes);
+Bytes EncodeRegister(const DiscoveryRegister& reg);
+std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> bytes);
 
 // ---- Packets between peers ----
 
@@ -68,7 +81,16 @@ enum class PacketKind : std::uint8_t {
   kMeshHello = 6,  // newcomer -> member: identity and key as the host announced them
   kMeshOk = 7,     // member -> newcomer: accepted
   kData = 8,       // a game message
+  kReport = 9,     // member -> host: the link to a member is gone, and why
+  kRoster = 10,    // new host -> members: who is in the session now
 };
+
+enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
+
+// What a closed connection's disconnect carries: an orderly departure, or "you are not in my
+// session (any more)"; anything else is a time-out or a refusal.
+constexpr std::uint32_t kByeCode = 0x4B56;
+constexpr std::uint32_t kKickCode = 0x4B4B;
 
 enum class RefuseReason : std::uint8_t { kFull = 1, kUnknownInstance = 2, kNotHost = 3 };
 
@@ -107,6 +129,11 @@ struct MeshHello {
   std::uint64_t key = 0;
 };
 
+struct Report {
+  std::uint32_t id = 0;
+  LinkLoss why = LinkLoss::kTimeout;
+};
+
 // One decoded packet; `kind` says which of the members holds its content.
 struct Packet {
   PacketKind kind = PacketKind::kData;
@@ -117,6 +144,8 @@ struct Packet {
   std::uint32_t left_id = 0;
   MeshHello mesh;
   Bytes data;
+  Report report;
+  std::vector<Joined> roster;  // oldest first
 };
 
 Bytes EncodeHello(const Hello& hello);
@@ -127,6 +156,8 @@ Bytes EncodeLeft(std::uint32_t id);
 Bytes EncodeMeshHello(const MeshHello& mesh);
 Bytes EncodeMeshOk();
 Bytes EncodeData(std::span<const std::uint8_t> payload);
+Bytes EncodeReport(const Report& report);
+Bytes EncodeRoster(const std::vector<Joined>& members);
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes);
 
 // ---- What the service hands to its user ----
@@ -139,7 +170,14 @@ enum SystemType : std::uint32_t {
   kSysSessionLost = 0x31,
   kSysHost = 0x101,
   kSysSendComplete = 0x10D,
+  // Beyond the platform's own types: who hosts now (every peer gets it), and a link dropped
+  // because traffic with that player went past what the session holds.
+  kSysHostChanged = 0x8101,
+  kSysLinkDropped = 0x8102,
 };
+
+// Notices that name a player.
+bool NamesPlayer(std::uint32_t type);
 
 Bytes EncodeSystem(std::uint32_t type, std::uint32_t id = 0, std::string_view name = {});
 
@@ -148,7 +186,7 @@ struct SystemNotice {
   std::uint32_t id = 0;
   std::string name;
 };
-// Type alone for notices without a player; type, id and name for 3 and 5.
+// Type alone for notices without a player; type, id and name for those that name one.
 std::optional<SystemNotice> DecodeSystem(std::span<const std::uint8_t> bytes);
 
 }  // namespace session_wire

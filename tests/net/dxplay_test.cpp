@@ -241,6 +241,24 @@ TEST(DXPlay, HandlerErrorEndsThePassAndTheRestFollows) {
   for (int i = 0; i < 3; ++i) guest.play.SendMessage(0, "four", 4);
   ASSERT_TRUE(PumpUntil({&host, &guest}, [&] { return seen == 3; }));
   EXPECT_EQ(reported, (std::vector<std::string>{"first"}));
+
+  // An error handler that throws itself ends the pass, and the next pass still runs.
+  host.play.OnError = [&](const std::string& text) {
+    reported.push_back(text);
+    throw std::runtime_error("handler");
+  };
+  seen = 0;
+  for (int i = 0; i < 3; ++i) guest.play.SendMessage(0, "four", 4);
+  bool thrown = false;
+  ASSERT_TRUE(PumpUntil({&guest}, [&] {
+    try {
+      host.play.HandleWake();
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+    return seen == 3;
+  }));
+  EXPECT_TRUE(thrown);
 }
 
 }  // namespace

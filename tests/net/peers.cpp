@@ -1,5 +1,6 @@
 #include "tests/net/peers.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,60 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 std::string ToolPath() { return KV_SESSION_TOOL; }
+
+RawPeer::RawPeer() {
+  enet_initialize();
+  ENetAddress any{};
+  any.host = htonl(0x7F000001);
+  host_ = enet_host_create(&any, 8, 1, 0, 0);
+}
+
+RawPeer::~RawPeer() {
+  enet_host_destroy(host_);
+  enet_deinitialize();
+}
+
+ENetPeer* RawPeer::Connect(std::uint16_t port) {
+  ENetAddress to{};
+  to.host = htonl(0x7F000001);
+  to.port = port;
+  ENetPeer* peer = enet_host_connect(host_, &to, 1, 0);
+  return Await(ENET_EVENT_TYPE_CONNECT) ? peer : nullptr;
+}
+
+void RawPeer::Send(ENetPeer* peer, const session_wire::Bytes& bytes, std::uint32_t flags) {
+  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+  if (enet_peer_send(peer, 0, packet) != 0) enet_packet_destroy(packet);
+  enet_host_flush(host_);
+}
+
+std::optional<session_wire::Packet> RawPeer::Receive() {
+  return Await(ENET_EVENT_TYPE_RECEIVE) ? session_wire::DecodePacket(last_) : std::nullopt;
+}
+
+bool RawPeer::Await(ENetEventType type, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    while (enet_host_service(host_, &event_, 10) > 0) {
+      if (event_.type == ENET_EVENT_TYPE_RECEIVE) {
+        last_.assign(event_.packet->data, event_.packet->data + event_.packet->dataLength);
+        enet_packet_destroy(event_.packet);
+        event_.packet = nullptr;
+      }
+      if (event_.type == type) return true;
+    }
+  }
+  return false;
+}
+
+std::uint16_t SessionPort(Peer& seeker, const std::string& name) {
+  seeker.Select();
+  seeker.play.EnumSessions();
+  for (const auto& s : seeker.play.Sessions())
+    if (s.Name == name) {
+      return static_cast<std::uint16_t>(std::stoi(s.Address.substr(s.Address.find(':') + 1)));
+    }
+  return 0;
+}
 
 Peer::Peer(std::uint16_t port, std::size_t provider_index, const std::string& host)
     : play([this] {

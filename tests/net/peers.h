@@ -2,16 +2,19 @@
 // game would see, plus a child process running klevaria-session.
 #pragma once
 
+#include <enet/enet.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/dxplay.h"
+#include "platform/net/session_wire.h"
 
 namespace testnet {
 
@@ -75,5 +78,30 @@ class ToolProcess {
 };
 
 std::string ToolPath();
+
+// A hand-driven ENet endpoint on loopback that speaks the service's packets, or anything else.
+class RawPeer {
+ public:
+  RawPeer();
+  ~RawPeer();
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+  ENetPeer* Connect(std::uint16_t port);
+  void Send(ENetPeer* peer, const session_wire::Bytes& bytes,
+            std::uint32_t flags = ENET_PACKET_FLAG_RELIABLE);
+  std::optional<session_wire::Packet> Receive();
+  // Services the host until an event of this type arrives; the event is in Last().
+  bool Await(ENetEventType type, int timeout_ms = 3000);
+  const ENetEvent& Last() const { return event_; }
+  ENetHost* Host() { return host_; }
+
+ private:
+  ENetHost* host_ = nullptr;
+  ENetEvent event_{};
+  session_wire::Bytes last_;
+};
+
+// Reads the port a session listens at from a search by `seeker`.
+std::uint16_t SessionPort(Peer& seeker, const std::string& name);
 
 }  // namespace testnet

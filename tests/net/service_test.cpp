@@ -1,12 +1,12 @@
 // What a peer may send and what is ignored: short messages, forged notices, stray datagrams.
 #include <arpa/inet.h>
-#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/net/discovery.h"
@@ -19,64 +19,12 @@ namespace {
 using namespace session_wire;
 using testnet::Peer;
 using testnet::PumpUntil;
+using testnet::RawPeer;
 
 constexpr std::uint16_t kBase = 41300;
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
-std::uint16_t SessionPort(Peer& seeker_of, const std::string& name) {
-  seeker_of.Select();
-  seeker_of.play.EnumSessions();
-  for (const auto& s : seeker_of.play.Sessions())
-    if (s.Name == name) return static_cast<std::uint16_t>(std::stoi(s.Address.substr(10)));
-  return 0;
-}
-
-// A hand-driven ENet endpoint that speaks the service's packets, or anything else.
-class RawPeer {
- public:
-  RawPeer() {
-    enet_initialize();
-    ENetAddress any{};
-    any.host = htonl(0x7F000001);
-    host_ = enet_host_create(&any, 8, 1, 0, 0);
-  }
-  ~RawPeer() {
-    enet_host_destroy(host_);
-    enet_deinitialize();
-  }
-  ENetPeer* Connect(std::uint16_t port) {
-    ENetAddress to{};
-    to.host = htonl(0x7F000001);
-    to.port = port;
-    ENetPeer* peer = enet_host_connect(host_, &to, 1, 0);
-    return Await(ENET_EVENT_TYPE_CONNECT) ? peer : nullptr;
-  }
-  void Send(ENetPeer* peer, const Bytes& bytes) {
-    enet_peer_send(peer, 0,
-                   enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-    enet_host_flush(host_);
-  }
-  std::optional<Packet> Receive() {
-    return Await(ENET_EVENT_TYPE_RECEIVE) ? DecodePacket(last_) : std::nullopt;
-  }
-  bool Await(ENetEventType type, int timeout_ms = 3000) {
-    ENetEvent event;
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-      while (enet_host_service(host_, &event, 10) > 0) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-          last_.assign(event.packet->data, event.packet->data + event.packet->dataLength);
-          enet_packet_destroy(event.packet);
-        }
-        if (event.type == type) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  ENetHost* host_ = nullptr;
-  Bytes last_;
-};
+using testnet::SessionPort;
 
 TEST(SessionService, ShortMessagesFromAPeerNeverReachTheGame) {
   Peer host(kBase);
@@ -175,19 +123,17 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   good.token = 5;
   DiscoveryRequest foreign = good;
   foreign.app[0] ^= 1;
-  DiscoveryRequest relayed_from_afar = good;
-  relayed_from_afar.relayed = true;  // only a responder on the host's own discovery port may
-  relayed_from_afar.reply_ip = 0x7F000001;
-  relayed_from_afar.reply_port = 9;
   Bytes truncated = EncodeRequest(good);
   truncated.pop_back();
-  for (const Bytes& bad : {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign),
-                           EncodeRequest(relayed_from_afar), Bytes(kRequestSize, 0xFF)})
+  for (const Bytes& bad :
+       {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign), Bytes(kRequestSize, 0xFF)})
     EXPECT_TRUE(ask(bad).empty());
   auto reply = DecodeReply(ask(EncodeRequest(good)));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->token, 5u);
   EXPECT_EQ(reply->name, "Pond");
+  EXPECT_EQ(reply->count, 1);
+  EXPECT_TRUE(ask(EncodeRequest(good)).empty()) << "the same request is answered once";
   close(fd);
 
   // Noise at the session port leaves the session working.
@@ -203,6 +149,66 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   guest.Join("Pond", "Bob");
   guest.play.SendMessage(0, "ping", 4);
   EXPECT_TRUE(PumpUntil({&host, &guest}, [&] { return host.messages.size() == 1; }));
+}
+
+TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachine) {
+  const std::uint16_t port = kBase + 60;
+  Peer first(port), second(port);
+  first.Host("Pond", "Ann");
+  second.Host("Lake", "Bob");
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  std::uint64_t token = 100;
+  // Sends one request and collects every answer for a moment.
+  auto ask = [&](std::uint32_t ip, std::uint64_t use_token) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    DiscoveryRequest request;
+    request.app = kApp;
+    request.token = use_token;
+    Bytes datagram = EncodeRequest(request);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::vector<Bytes> replies;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 300) > 0) {
+      Bytes reply(512);
+      reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
+      replies.push_back(reply);
+    }
+    return replies;
+  };
+  // The second host registers with the port's owner within a moment.
+  std::vector<Bytes> replies;
+  for (int tries = 0; tries < 20 && replies.size() < 2; ++tries) replies = ask(0x7F000001, ++token);
+  for (std::uint32_t target : {0x7F000001u, 0x7FFFFFFFu}) {  // addressed, and broadcast
+    const std::uint64_t asked = ++token;
+    replies = ask(target, asked);
+    std::vector<std::string> names;
+    for (const Bytes& bytes : replies) {
+      EXPECT_LE(bytes.size(), kRequestSize) << "no reply outgrows the request";
+      auto reply = DecodeReply(bytes);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->token, asked);
+      EXPECT_EQ(reply->count, 2);
+      names.push_back(reply->name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Lake", "Pond"})) << "one reply per session";
+    EXPECT_TRUE(ask(target, asked).empty()) << "the same request is answered once";
+  }
+  // When the owner's session ends, the other takes the port over and is found alone.
+  first.play.Close();
+  for (int tries = 0; tries < 20; ++tries) {
+    replies = ask(0x7F000001, ++token);
+    if (replies.size() == 1 && DecodeReply(replies[0])->name == "Lake") break;
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(DecodeReply(replies[0])->name, "Lake");
+  EXPECT_EQ(DecodeReply(replies[0])->count, 1);
+  close(fd);
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ TEST(SessionWire, DiscoveryRoundTripsAndRepliesNeverOutgrowRequests) {
   auto back = DecodeRequest(req);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->token, request.token);
-  EXPECT_FALSE(back->relayed);
 
   DiscoveryReply reply;
   reply.token = request.token;
   reply.session_port = 47702;
   reply.players = 2;
   reply.limit = 6;
+  reply.count = 3;
   reply.name = std::string(200, 'x');  // clipped to what the wire carries
   Bytes rep = EncodeReply(reply);
   EXPECT_LE(rep.size(), kRequestSize);
@@ -41,9 +41,24 @@ TEST(SessionWire, DiscoveryRoundTripsAndRepliesNeverOutgrowRequests) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->name, std::string(kMaxNameLength, 'x'));
   EXPECT_EQ(got->players, 2);
+  EXPECT_EQ(got->count, 3);
 
   reply.name = "Pond";
-  EXPECT_EQ(EncodeReply(reply).size(), 34u + 4u) << "a reply carries nothing beyond its fields";
+  EXPECT_EQ(EncodeReply(reply).size(), 35u + 4u) << "a reply carries nothing beyond its fields";
+
+  DiscoveryRegister reg;
+  reg.app = request.app;
+  reg.loopback_only = true;
+  reg.session_port = 47703;
+  reg.players = 2;
+  reg.name = "Lake";
+  auto reg_back = DecodeRegister(EncodeRegister(reg));
+  ASSERT_TRUE(reg_back);
+  EXPECT_TRUE(reg_back->loopback_only);
+  EXPECT_FALSE(reg_back->withdraw);
+  EXPECT_EQ(reg_back->name, "Lake");
+  EXPECT_FALSE(DecodeRequest(EncodeRegister(reg))) << "kinds are not confused";
+  EXPECT_FALSE(DecodeReply(EncodeRegister(reg)));
 }
 
 TEST(SessionWire, MalformedDatagramsAreRejected) {
@@ -62,21 +77,20 @@ TEST(SessionWire, MalformedDatagramsAreRejected) {
   Bytes short_request(good_request.begin(), good_request.end() - 1);
   Bytes long_request = good_request;
   long_request.push_back(0);
-  Bytes relayed_without_target = with(good_request, 29, 1);
   for (const Bytes& bad :
        {Bytes{}, short_request, long_request, with(good_request, 0, 'X'), with(good_request, 4, 2),
-        with(good_request, 29, 2), relayed_without_target,
-        with(good_request, 31, 1),  // a reply target on a request that is not relayed
+        with(good_request, 29, 1),  // the padding starts right after the token
         with(good_request, kRequestSize - 1, 1)})
     EXPECT_FALSE(DecodeRequest(bad));
 
   Bytes name_too_long = good_reply;
-  name_too_long[33] = 200;
+  name_too_long[34] = 200;
   Bytes name_cut(good_reply.begin(), good_reply.end() - 1);
   Bytes trailing = good_reply;
   trailing.push_back(0);
   for (const Bytes& bad : {Bytes{}, name_too_long, name_cut, trailing, with(good_reply, 4, 1),
-                           with(with(good_reply, 29, 0), 30, 0)})
+                           with(with(good_reply, 29, 0), 30, 0),  // no session port
+                           with(good_reply, 33, 0)})              // serves no session
     EXPECT_FALSE(DecodeReply(bad));
   EXPECT_TRUE(DecodeReply(good_reply));
 }
@@ -101,6 +115,14 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   auto d = DecodePacket(EncodeData(Bytes{1, 2, 3}));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->data, (Bytes{1, 2, 3}));
+  auto rep = DecodePacket(EncodeReport({7, LinkLoss::kBye}));
+  ASSERT_TRUE(rep);
+  EXPECT_EQ(rep->report.id, 7u);
+  EXPECT_EQ(rep->report.why, LinkLoss::kBye);
+  auto roster = DecodePacket(EncodeRoster({{1, 1, 0, "Ann"}, {4, 3, 9, "Cid"}}));
+  ASSERT_TRUE(roster);
+  ASSERT_EQ(roster->roster.size(), 2u);
+  EXPECT_EQ(roster->roster[1].key, 9u);
 
   Bytes welcome_cut = EncodeWelcome(welcome);
   welcome_cut.pop_back();
@@ -108,7 +130,9 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   left_long.push_back(0);
   for (const Bytes& bad :
        {Bytes{}, Bytes{0}, Bytes{9}, Bytes{3, 0}, Bytes{3, 4}, Bytes{7, 0}, welcome_cut, left_long,
-        EncodeJoined({0, 1, 1, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8)})
+        EncodeJoined({0, 1, 1, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8),
+        Bytes{9, 7, 0, 0, 0, 4}, EncodeReport({0, LinkLoss::kTimeout}),
+        EncodeRoster({{0, 1, 1, "zero id"}}), Bytes{10, 1}})
     EXPECT_FALSE(DecodePacket(bad)) << "kind " << (bad.empty() ? -1 : bad[0]);
 }
 

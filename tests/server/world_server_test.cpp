@@ -1,30 +1,37 @@
+// The world-score server on loopback, through the game's own requests, on each store.
 #include "server/world_server.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/http/http_client.h"
-#include "server/score_store.h"
+#include "server/world_store.h"
+#include "store_target.h"
 #include "ui/world_score.h"
 
 namespace {
 
-class WorldServerTest : public ::testing::Test {
+class WorldServerFixture : public ::testing::Test {
  protected:
+  explicit WorldServerFixture(std::string kind) : kind_(std::move(kind)) {}
+
   void SetUp() override {
     char pattern[] = "/tmp/klevaria-world-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    target_ = std::make_unique<kvtest::StoreTarget>(kind_, dir_);
   }
 
   void Start(world::WorldServerOptions options = {}) {
-    options.db_path = DbPath();
+    options.db_path = Db();
+    options.key_file = dir_ + "/world.key";
     options.log = [this](const std::string& line) {
       std::lock_guard lock(log_mutex_);
       log_.push_back(line);
@@ -35,10 +42,12 @@ class WorldServerTest : public ::testing::Test {
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     runner_ = std::thread([this] { server_->Run(); });
     raw_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    http_ = platform::CreateCurlHttpClient();
   }
 
   void TearDown() override {
     Stop();
+    target_.reset();
     std::filesystem::remove_all(dir_);
   }
 
@@ -51,9 +60,9 @@ class WorldServerTest : public ::testing::Test {
     server_.reset();
   }
 
-  std::string DbPath() const { return dir_ + "/world.db"; }
+  const std::string& Db() const { return target_->Db(); }
 
-  std::int64_t StoredRows() { return world::ScoreStore(DbPath()).Count(); }
+  std::int64_t StoredRows() { return world::OpenWorldStore(Db())->Count(); }
 
   std::string Token() { return ParseVersionToken(http_->Get(VersionCheckUrl(base_))).token; }
 
@@ -62,18 +71,42 @@ class WorldServerTest : public ::testing::Test {
     return "/cgi/version.pl?hs&prg=Klevaria&inf=" + BitsToSymbols(BytesToBits(text));
   }
 
+  int SubmitStatus(const std::string& name, std::uint32_t score, const std::string& token,
+                   const httplib::Headers& headers = {}) {
+    auto res = raw_->Get(SubmitPath(BuildSubmissionText(name, score, token, "")).c_str(), headers);
+    return res ? res->status : -1;
+  }
+
+  std::vector<std::string> Log() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+
+  std::string kind_;
   std::string dir_;
+  std::unique_ptr<kvtest::StoreTarget> target_;
   int port_ = 0;
   std::string base_;
   std::unique_ptr<world::WorldServer> server_;
   std::thread runner_;
-  std::unique_ptr<platform::HttpClient> http_ = platform::CreateCurlHttpClient();
+  std::unique_ptr<platform::HttpClient> http_;
   std::unique_ptr<httplib::Client> raw_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };
 
-TEST_F(WorldServerTest, SubmittedScoresAppearOnThePageBestFirst) {
+class WorldServerTest : public WorldServerFixture,
+                        public ::testing::WithParamInterface<std::string> {
+ protected:
+  WorldServerTest() : WorldServerFixture(GetParam()) {}
+};
+
+class SqliteWorldServer : public WorldServerFixture {
+ protected:
+  SqliteWorldServer() : WorldServerFixture("sqlite") {}
+};
+
+TEST_P(WorldServerTest, SubmittedScoresAppearOnThePageBestFirst) {
   Start();
   ASSERT_TRUE(SendWorldScore(*http_, base_, "\xC2\xE0\xF1\xFF", 4321, "\xCC\xF1\xEA"));
   ASSERT_TRUE(SendWorldScore(*http_, base_, "Bob", 9000, ""));
@@ -88,66 +121,77 @@ TEST_F(WorldServerTest, SubmittedScoresAppearOnThePageBestFirst) {
   EXPECT_NE(page.find("4321"), std::string::npos);
   EXPECT_NE(page.find("<td>Мск</td>"), std::string::npos);
 
-  Stop();                      // the log line is written after the answer is sent
-  EXPECT_EQ(log_.size(), 5u);  // two version checks, two submissions, one page
-  for (const auto& line : log_) EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
+  Stop();  // the log line is written after the answer is sent
+  const auto log = Log();
+  EXPECT_EQ(log.size(), 5u);  // two version checks, two submissions, one page
+  for (const auto& line : log) EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
 }
 
-TEST_F(WorldServerTest, StoresInWalModeFile) {
-  Start();
-  ASSERT_TRUE(SendWorldScore(*http_, base_, "Ann", 1, ""));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-}
-
-TEST_F(WorldServerTest, SecondServerCannotTakeTheSamePort) {
-  Start();
-  world::WorldServerOptions options;
-  options.db_path = dir_ + "/other.db";
-  world::WorldServer other(std::move(options));
-  EXPECT_FALSE(other.Bind("127.0.0.1", port_));
-}
-
-TEST_F(WorldServerTest, TokenCountsOnceAndOnlyIfIssued) {
+TEST_P(WorldServerTest, TokenCountsOnceAndOnlyIfSignedHere) {
   Start();
   const std::string token = Token();
-  ASSERT_EQ(token.size(), 32u);
+  ASSERT_EQ(token.size(), world::TokenChars);
   EXPECT_NE(Token(), token);  // every check gets its own
 
-  const std::string path = SubmitPath(BuildSubmissionText("Ann", 50, token, ""));
-  auto first = raw_->Get(path.c_str());
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, 200);
-  auto replay = raw_->Get(path.c_str());
-  ASSERT_TRUE(replay);
-  EXPECT_EQ(replay->status, 403);
+  EXPECT_EQ(SubmitStatus("Ann", 50, token), 200);
+  EXPECT_EQ(SubmitStatus("Ann", 50, token), 403);  // replay
 
-  auto forged =
-      raw_->Get(SubmitPath(BuildSubmissionText("Eve", 99999, world::RandomToken(), "")).c_str());
-  ASSERT_TRUE(forged);
-  EXPECT_EQ(forged->status, 403);
+  world::TokenKey other_key{};
+  other_key[0] = 1;
+  const std::string fresh = Token();
+  std::string tampered = fresh;
+  tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
+  const std::string forged[] = {
+      world::TokenSigner(other_key).Issue(std::time(nullptr), 600),  // another server's key
+      tampered,
+      fresh.substr(0, fresh.size() - 4),
+      std::string(world::TokenChars, 'A'),
+  };
+  for (const auto& t : forged) EXPECT_EQ(SubmitStatus("Eve", 99999, t), 403) << t;
 
   EXPECT_EQ(StoredRows(), 1);
   EXPECT_EQ(http_->Get(WorldTableUrl(base_)).find("Eve"), std::string::npos);
+  EXPECT_EQ(SubmitStatus("Ann", 60, fresh), 200);  // the tampered copy did not spend it
 }
 
-TEST_F(WorldServerTest, ExpiredTokenRefused) {
+TEST_P(WorldServerTest, ExpiredTokenRefused) {
   world::WorldServerOptions options;
   options.token_ttl = std::chrono::seconds(0);
   Start(std::move(options));
-  auto res = raw_->Get(SubmitPath(BuildSubmissionText("Ann", 50, Token(), "")).c_str());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(SubmitStatus("Ann", 50, Token()), 403);
   EXPECT_EQ(StoredRows(), 0);
 }
 
-TEST_F(WorldServerTest, MalformedRequestsGetShortErrors) {
+TEST_P(WorldServerTest, FloodOfVersionChecksLeavesEveryTokenValid) {
+  Start();
+  const std::string early = Token();
+  // The same handler the listener calls, without the sockets, so the flood stays quick.
+  httplib::Request check;
+  check.params = {{"version", ""}, {"prg", "Klevaria"}};
+  std::string last;
+  for (int i = 0; i < 100000; ++i) {
+    httplib::Response res;
+    server_->Answer(check, res);
+    if (i == 99999) last = ParseVersionToken(res.body).token;
+  }
+  EXPECT_EQ(SubmitStatus("Ann", 50, early), 200);
+  EXPECT_EQ(SubmitStatus("Bob", 60, last), 200);
+  EXPECT_EQ(StoredRows(), 2);
+}
+
+TEST_P(WorldServerTest, RestartKeepsTokensAndWhatWasSpent) {
+  Start();
+  const std::string kept = Token();
+  const std::string spent = Token();
+  ASSERT_EQ(SubmitStatus("Ann", 50, spent), 200);
+  Stop();
+  Start();
+  EXPECT_EQ(SubmitStatus("Bob", 60, kept), 200);
+  EXPECT_EQ(SubmitStatus("Ann", 50, spent), 403);
+  EXPECT_EQ(StoredRows(), 2);
+}
+
+TEST_P(WorldServerTest, MalformedRequestsGetShortErrors) {
   Start();
   const std::string token = Token();
   const std::string queries[] = {
@@ -170,12 +214,10 @@ TEST_F(WorldServerTest, MalformedRequestsGetShortErrors) {
   }
   EXPECT_EQ(StoredRows(), 0);
   // A refused submission does not use up the token.
-  auto ok = raw_->Get(SubmitPath(BuildSubmissionText("Ann", 5, token, "")).c_str());
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(SubmitStatus("Ann", 5, token), 200);
 }
 
-TEST_F(WorldServerTest, HtmlInNamesIsEscaped) {
+TEST_P(WorldServerTest, HtmlInNamesIsEscaped) {
   Start();
   ASSERT_TRUE(SendWorldScore(*http_, base_, "<b>&\"'</b>", 777, "<i>"));
   const std::string page = http_->Get(WorldTableUrl(base_));
@@ -184,16 +226,74 @@ TEST_F(WorldServerTest, HtmlInNamesIsEscaped) {
   EXPECT_EQ(page.find("<i>"), std::string::npos);
 }
 
-TEST_F(WorldServerTest, SubmissionsPerAddressAreCapped) {
+TEST_P(WorldServerTest, SubmissionsPerClientAreCapped) {
   world::WorldServerOptions options;
   options.submissions_per_hour = 2;
   Start(std::move(options));
   ASSERT_TRUE(SendWorldScore(*http_, base_, "A", 1, ""));
   ASSERT_TRUE(SendWorldScore(*http_, base_, "B", 2, ""));
-  auto res = raw_->Get(SubmitPath(BuildSubmissionText("C", 3, Token(), "")).c_str());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 429);
+  EXPECT_EQ(SubmitStatus("C", 3, Token()), 429);
   EXPECT_EQ(StoredRows(), 2);
+}
+
+TEST_P(WorldServerTest, ForwardedForCountsOnlyFromATrustedProxy) {
+  for (const bool trusted : {false, true}) {
+    world::WorldServerOptions options;
+    options.submissions_per_hour = 1;
+    if (trusted) options.trusted_proxies = {"::1", "127.0.0.1"};
+    Start(std::move(options));
+    const httplib::Headers ann = {{"X-Forwarded-For", "203.0.113.7"}};
+    const httplib::Headers bob = {{"X-Forwarded-For", "198.51.100.1, 203.0.113.8"}};
+    EXPECT_EQ(SubmitStatus("Ann", 1, Token(), ann), 200);
+    EXPECT_EQ(SubmitStatus("Ann", 2, Token(), ann), 429);
+    // Behind the proxy Bob is someone else; without trust, everyone is the proxy.
+    EXPECT_EQ(SubmitStatus("Bob", 3, Token(), bob), trusted ? 200 : 429) << trusted;
+    Stop();
+    const auto log = Log();
+    const std::string who = trusted ? " 203.0.113.8 " : " 127.0.0.1 ";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find(who) != std::string::npos;
+    })) << who;
+    log_.clear();
+  }
+}
+
+TEST_P(WorldServerTest, ControlCharactersInThePathStayInOneLogLine) {
+  Start();
+  auto res = raw_->Get("/cgi/version.pl%0A2024-01-01T00:00:00Z%201.2.3.4%20GET%20/x%20200?version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  Stop();
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].find('\n'), std::string::npos);
+  EXPECT_NE(log[0].find(" /cgi/version.pl\\x0a2024-01-01T00:00:00Z\\x201.2.3.4\\x20GET"),
+            std::string::npos)
+      << log[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WorldServerTest, ::testing::ValuesIn(kvtest::StoreKinds()),
+                         [](const auto& info) { return info.param; });
+
+TEST_F(SqliteWorldServer, StoresInWalModeFile) {
+  Start();
+  ASSERT_TRUE(SendWorldScore(*http_, base_, "Ann", 1, ""));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(SqliteWorldServer, SecondServerCannotTakeTheSamePort) {
+  Start();
+  world::WorldServerOptions options;
+  options.db_path = dir_ + "/other.db";
+  world::WorldServer other(std::move(options));
+  EXPECT_FALSE(other.Bind("127.0.0.1", port_));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // klevaria-session: the session component on a console. `list` prints the games found; `host`
-// and `join` open a session, print every event as one line and send each typed line to all.
+// and `join` open a session, print every event as one line and send each typed line to all;
+// the typed line "/state" prints the host and the player list instead.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -50,6 +53,21 @@ std::string Hex(const std::uint8_t* data, std::size_t size) {
 
 void Say(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
+template <typename T>
+bool ParseNumber(const std::string& text, T max, T& out) {
+  unsigned long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return false;
+  out = static_cast<T>(value);
+  return true;
+}
+
+std::string State(const TDXPlay& play) {
+  std::string out = "state host " + std::to_string(play.HostId()) + " players";
+  for (const auto& p : play.Players()) out += " " + std::to_string(p.ID);
+  return out;
+}
+
 int Usage() {
   std::cerr << "usage: klevaria-session [--port N] [--provider I] list [ADDRESS]\n"
                "       klevaria-session [--port N] [--provider I] host NAME PLAYER\n"
@@ -87,6 +105,10 @@ int RunSession(TDXPlay& play) {
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
+        if (line == "/state") {
+          Say(State(play));
+          continue;
+        }
         try {
           play.SendMessage(0, line.data(), line.size());
         } catch (const EDXPlayError& e) {
@@ -108,9 +130,9 @@ int main(int argc, char** argv) {
   while (!args.empty() && args[0].rfind("--", 0) == 0) {
     if (args.size() < 2) return Usage();
     if (args[0] == "--port") {
-      port = static_cast<std::uint16_t>(std::stoul(args[1]));
+      if (!ParseNumber<std::uint16_t>(args[1], 65535, port)) return Usage();
     } else if (args[0] == "--provider") {
-      provider = std::stoul(args[1]);
+      if (!ParseNumber<std::size_t>(args[1], 255, provider)) return Usage();
     } else {
       return Usage();
     }
@@ -123,7 +145,8 @@ int main(int argc, char** argv) {
   bool join = command == "join" && (args.size() == 3 || args.size() == 4);
   if (!list && !host && !join) return Usage();
 
-  if (pipe(g_wake_pipe) != 0) return 1;
+  // Non-blocking: the network thread never waits on a full pipe (it already holds a wake-up).
+  if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);

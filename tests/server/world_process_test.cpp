@@ -1,0 +1,215 @@
+// klevaria-world as an operator runs it: separate processes sharing a database and a key file,
+// the command line, and the online backup.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "server/score_store.h"
+#include "server/world_store.h"
+#include "store_target.h"
+#include "ui/world_score.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int FreeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+// Starts klevaria-world with `args`, its standard output and error going to files.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(KV_WORLD_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KV_WORLD_BINARY, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class WorldProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/klevaria-process-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      Wait(pid);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A command that ends by itself: its exit code and what it printed on standard output.
+  int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+    const int code = Wait(Spawn(args, dir_ + "/run.out", dir_ + "/run.err"));
+    if (out) *out = ReadFile(dir_ + "/run.out");
+    return code;
+  }
+
+  struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    std::string log;  // file holding its standard error
+  };
+
+  // A server on a free loopback port, once it says it serves.
+  Server StartServer(const std::string& db, const std::string& name) {
+    Server s;
+    s.port = FreeLoopbackPort();
+    s.log = dir_ + "/" + name + ".log";
+    s.pid = Spawn({"--db", db, "--key-file", dir_ + "/world.key", "--port", std::to_string(s.port)},
+                  dir_ + "/" + name + ".out", s.log);
+    running_.push_back(s.pid);
+    for (int i = 0; i < 600 && ReadFile(s.log).find("serving http://") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(ReadFile(s.log).find("serving http://"), std::string::npos) << ReadFile(s.log);
+    return s;
+  }
+
+  int StopServer(const Server& s) {
+    ::kill(s.pid, SIGTERM);
+    running_.erase(std::find(running_.begin(), running_.end(), s.pid));
+    return Wait(s.pid);
+  }
+
+  static std::string Token(const Server& s) {
+    httplib::Client c("127.0.0.1", s.port);
+    auto res = c.Get("/cgi/version.pl?version&prg=Klevaria");
+    return res ? ParseVersionToken(res->body).token : "";
+  }
+
+  static int Submit(const Server& s, const std::string& name, const std::string& token) {
+    httplib::Client c("127.0.0.1", s.port);
+    const std::string symbols =
+        BitsToSymbols(BytesToBits(BuildSubmissionText(name, 10, token, "")));
+    auto res = c.Get(("/cgi/version.pl?hs&prg=Klevaria&inf=" + symbols).c_str());
+    return res ? res->status : -1;
+  }
+
+  std::string dir_;
+  std::vector<pid_t> running_;
+};
+
+class WorldProcesses : public WorldProcess, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WorldProcesses, ShareTokensAndRefuseEachOthersReplays) {
+  kvtest::StoreTarget target(GetParam(), dir_);
+  const Server a = StartServer(target.Db(), "a");
+  const Server b = StartServer(target.Db(), "b");
+
+  const std::string from_a = Token(a);
+  EXPECT_EQ(Submit(b, "Ann", from_a), 200);
+  EXPECT_EQ(Submit(a, "Ann", from_a), 403);
+  const std::string from_b = Token(b);
+  EXPECT_EQ(Submit(a, "Bob", from_b), 200);
+  EXPECT_EQ(Submit(b, "Bob", from_b), 403);
+  EXPECT_EQ(world::OpenWorldStore(target.Db())->Count(), 2);
+
+  EXPECT_EQ(StopServer(a), 0);
+  EXPECT_EQ(StopServer(b), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/world.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The secret and the tokens stay out of the logs.
+  std::string key = ReadFile(dir_ + "/world.key");
+  key.pop_back();
+  for (const std::string& log : {a.log, b.log}) {
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.find(key), std::string::npos);
+    EXPECT_EQ(text.find(from_a), std::string::npos);
+    EXPECT_EQ(text.find(from_b), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WorldProcesses, ::testing::ValuesIn(kvtest::StoreKinds()),
+                         [](const auto& info) { return info.param; });
+
+TEST_F(WorldProcess, VersionAndBadOptions) {
+  std::string out;
+  EXPECT_EQ(Run({"--version"}, &out), 0);
+  EXPECT_EQ(out.rfind("klevaria-world ", 0), 0u) << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 1);
+  EXPECT_EQ(Run({"--help"}, &out), 0);
+  EXPECT_NE(out.find("--backup FILE"), std::string::npos);
+  EXPECT_EQ(Run({"--port", "0"}), 2);
+  EXPECT_EQ(Run({"--trusted-proxy", "proxy.example", "--db", dir_ + "/w.db"}), 1);
+  EXPECT_EQ(Run({"--db", "postgresql://nobody@/none", "--backup", dir_ + "/copy.db"}), 2);
+}
+
+TEST_F(WorldProcess, BackupOfARunningServerIsWholeAndUsable) {
+  const std::string db = dir_ + "/world.db";
+  const Server server = StartServer(db, "server");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(Submit(server, "P" + std::to_string(i), Token(server)), 200);
+  const std::string spent = Token(server);
+  ASSERT_EQ(Submit(server, "Last", spent), 200);
+
+  // Submissions go on while the copy is made.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) Submit(server, "Busy", Token(server));
+  });
+  const std::string copy = dir_ + "/copy.db";
+  const int code = Run({"--db", db, "--backup", copy});
+  done = true;
+  writer.join();
+  ASSERT_EQ(code, 0) << ReadFile(dir_ + "/run.err");
+
+  world::ScoreStore restored(copy);
+  EXPECT_GE(restored.Count(), 4);
+  EXPECT_EQ(restored.AddWithToken({}, spent, 4102444800, 0), world::WorldStore::Spend::Replayed);
+  EXPECT_EQ(StopServer(server), 0);
+
+  EXPECT_EQ(Run({"--db", dir_ + "/missing.db", "--backup", dir_ + "/none.db"}), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.db"));
+}
+
+}  // namespace

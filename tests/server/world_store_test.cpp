@@ -1,0 +1,131 @@
+// The store contract both stores keep, seen through two connections as two servers would.
+#include "server/world_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "store_target.h"
+
+namespace {
+
+class WorldStoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/klevaria-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    target_ = std::make_unique<kvtest::StoreTarget>(GetParam(), dir_);
+    a_ = world::OpenWorldStore(target_->Db());
+    b_ = world::OpenWorldStore(target_->Db());
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    target_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  static world::Submission Score(std::string name, std::uint32_t score, std::string add = "") {
+    world::Submission s;
+    s.name = std::move(name);
+    s.score = score;
+    s.add = std::move(add);
+    s.key = "X";
+    return s;
+  }
+
+  std::string dir_;
+  std::unique_ptr<kvtest::StoreTarget> target_;
+  std::unique_ptr<world::WorldStore> a_, b_;
+};
+
+using Spend = world::WorldStore::Spend;
+
+TEST_P(WorldStoreTest, EachTokenIsSpentOnceAcrossConnections) {
+  EXPECT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  EXPECT_EQ(b_->AddWithToken(Score("Eve", 99), "t1", 2000, 1001), Spend::Replayed);
+  EXPECT_EQ(b_->AddWithToken(Score("Bob", 20), "t2", 2000, 1002), Spend::Stored);
+  EXPECT_EQ(a_->AddWithToken(Score("Eve", 99), "t2", 2000, 1003), Spend::Replayed);
+  EXPECT_EQ(a_->Count(), 2);
+
+  // Expired spent tokens are dropped; one not yet expired stays spent.
+  EXPECT_EQ(a_->AddWithToken(Score("Cy", 30), "t3", 5000, 1004), Spend::Stored);
+  b_->ForgetExpiredTokens(3000);
+  EXPECT_EQ(a_->AddWithToken(Score("Eve", 99), "t3", 5000, 3001), Spend::Replayed);
+  EXPECT_EQ(a_->AddWithToken(Score("Old", 1), "t1", 2000, 3002), Spend::Stored);
+}
+
+TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
+  std::atomic<int> stored{0};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 8; ++i) {
+    racers.emplace_back([&, i] {
+      world::WorldStore& store = i % 2 ? *a_ : *b_;
+      for (int t = 0; t < 20; ++t) {
+        if (store.AddWithToken(Score("R", i), "race" + std::to_string(t), 9000, 1000) ==
+            Spend::Stored) {
+          ++stored;
+        }
+      }
+    });
+  }
+  for (auto& r : racers) r.join();
+  EXPECT_EQ(stored, 20);
+  EXPECT_EQ(a_->Count(), 20);
+}
+
+TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
+  std::string every_byte;
+  for (int c = 0x20; c <= 0xFF; ++c) every_byte += static_cast<char>(c);
+  EXPECT_EQ(a_->AddWithToken(Score("first", 500), "a", 9000, 1000), Spend::Stored);
+  EXPECT_EQ(b_->AddWithToken(Score(every_byte, 4294967295u, "\xCC\xF1\xEA"), "b", 9000, 1001),
+            Spend::Stored);
+  EXPECT_EQ(a_->AddWithToken(Score("second", 500), "c", 9000, 1002), Spend::Stored);
+  world::Submission other_type = Score("other", 999999);
+  other_type.type = 1;
+  EXPECT_EQ(a_->AddWithToken(other_type, "d", 9000, 1003), Spend::Stored);
+
+  const auto rows = b_->Best(0, 10);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, every_byte);
+  EXPECT_EQ(rows[0].score, 4294967295u);
+  EXPECT_EQ(rows[0].add, "\xCC\xF1\xEA");
+  EXPECT_EQ(rows[0].created, 1001);
+  EXPECT_EQ(rows[1].name, "first");
+  EXPECT_EQ(rows[2].name, "second");
+  EXPECT_EQ(b_->Best(0, 2).size(), 2u);
+  EXPECT_EQ(b_->Best(1, 10).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::StoreKinds()),
+                         [](const auto& info) { return info.param; });
+
+// A server pointed at a PostgreSQL replica (read-only) serves the table and stores nothing.
+class ReadOnlyStoreTest : public WorldStoreTest {};
+
+TEST_P(ReadOnlyStoreTest, ReplicaServesTheTableAndRefusesWrites) {
+  ASSERT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  // The address ends in the test schema's options; a standby's sessions are read-only too.
+  const auto replica =
+      world::OpenWorldStore(target_->Db() + "%20-cdefault_transaction_read_only%3Don");
+  const auto rows = replica->Best(0, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Ann");
+  EXPECT_THROW(replica->AddWithToken(Score("Bob", 20), "t2", 2000, 1001), std::runtime_error);
+  EXPECT_EQ(a_->Count(), 1);
+}
+
+std::vector<std::string> PostgresOnly() {
+  auto kinds = kvtest::StoreKinds();
+  kinds.erase(std::remove(kinds.begin(), kinds.end(), "sqlite"), kinds.end());
+  return kinds;
+}
+INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyStoreTest, ::testing::ValuesIn(PostgresOnly()),
+                         [](const auto& info) { return info.param; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReadOnlyStoreTest);
+
+}  // namespace
