@@ -9,6 +9,7 @@
 #include "engine/sprite.h"
 
 class TForm1;
+class TFish;
 struct GameState;
 
 // Extra animation ticks on frame 0 for each kind (index 1 .. 10).

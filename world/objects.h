@@ -7,6 +7,7 @@
 #include "engine/sprite.h"
 
 class TForm1;
+class TObjcts;
 
 // ObjTable holds the live objects only, in entries 1 .. ObjCount (as FishTable does fish).
 void ForgetObject(TForm1& form, const TObjcts* object);
