@@ -140,9 +140,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormCloseQuery() {
-  // The close box never closes the window; outside a game it asks "Exit?".
+  // The close box never closes the window; outside a game it asks "Exit?", once: a request
+  // while the question is open (the desktop may report one click twice) changes nothing.
   if (Screen == "Game" || Screen == "ExitGame?" || Screen == "GameOver" || Screen == "GameOver2" ||
-      Screen == "EnterName") {
+      Screen == "EnterName" || Screen == "Exit?") {
     return;
   }
   if (Screen != "Menu") BuildMainMenu();

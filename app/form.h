@@ -143,6 +143,8 @@ class TForm1 : public platform::EventSink, public GameState {
   void BuildHiScoresScreen();
   void BuildHelpScreen();
   void ShowHelpPage(int page);
+  // Frees the sprites the current menu screen or dialog put up; a game's are its own.
+  void FreeScreenSprites();
   void SetCursorVisible(bool show);
   void ShowPleaseWait();
   void OpenQuestion();  // AskSprite := a new TAsk "Qtns"

@@ -29,6 +29,8 @@ unsigned ShiftMask(Uint16 mod) {
 class SdlDesktopHost final : public DesktopHost {
  public:
   SdlDesktopHost() {
+    // Closing the window is one request, not a second one as the last window.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
       throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
     }
@@ -201,6 +203,7 @@ class SdlDesktopHost final : public DesktopHost {
     }
     switch (e.type) {
       case SDL_QUIT:
+        // Where the desktop still sends it after a window's close, it is the same request.
         sink_->OnCloseRequest();
         break;
       case SDL_WINDOWEVENT:
