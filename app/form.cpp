@@ -92,8 +92,14 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
 }
 
 TForm1::~TForm1() {
+  // The session's last events (its close) must still find the whole game; only then go the
+  // sprites, before the image lists they refer to. The host outlives the form.
+  try {
+    DXPlay1->Close();
+  } catch (const std::exception&) {
+  }
+  DXPlay1.reset();
   Host.SetSink(nullptr);
-  // Sprites refer to the image lists: the engine goes first.
   DXSpriteEngine1.reset();
 }
 
@@ -249,6 +255,17 @@ void TForm1::OnDeactivate() { DXTimer1.SetAppActive(false); }
 void TForm1::OnMinimize() { WMGetSysCommand(0xF020); }
 void TForm1::OnMaximize() { WMGetSysCommand(0xF030); }
 void TForm1::OnCaptionDoubleClick() { CptClk(); }
+
+void TForm1::OnQuitSignal(int /*signo*/) {
+  // A logout, a service manager or Ctrl+C wants the game gone, not a question: it ends as a
+  // confirmed "Exit?" does, from any screen. An open session closes with the form.
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShutdownError = e.what();
+  }
+  Host.Terminate();
+}
 
 std::uint64_t TForm1::NextDueMs() { return Timers.NextDue(); }
 void TForm1::RunTimers(std::uint64_t now_ms) { Timers.RunDue(now_ms); }

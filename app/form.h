@@ -96,6 +96,8 @@ class TForm1 : public platform::EventSink, public GameState {
   void WMGetSysCommand(unsigned code);
   // A message box the player must close; the box takes the focus from the window.
   void ShowMessageBox(const std::string& utf8_text);
+  // Why the settings could not be saved when a signal ended the game; empty when they were.
+  std::string ShutdownError;
 
   // ---- Frame loop -------------------------------------------------------------------------
   void DXTimer1Timer(int lag_count);
@@ -208,6 +210,7 @@ class TForm1 : public platform::EventSink, public GameState {
   void OnMouseUp(int button, unsigned shift, int x, int y) override;
   void OnClick() override;
   void OnCloseRequest() override;
+  void OnQuitSignal(int signo) override;
   void OnActivate() override;
   void OnDeactivate() override;
   void OnMinimize() override;

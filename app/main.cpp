@@ -11,6 +11,7 @@
 
 int main() {
   std::unique_ptr<platform::DesktopHost> host;
+  std::string shutdown_error;
   try {
     host = platform::DesktopHost::Create();
   } catch (const std::exception& e) {
@@ -30,6 +31,12 @@ int main() {
       return 1;
     }
     host->Run();
+    shutdown_error = form.ShutdownError;
+  }
+  if (!shutdown_error.empty()) {
+    // Ended by a signal with its settings unsaved: whoever sent it must learn that.
+    std::fprintf(stderr, "klevaria: %s\n", shutdown_error.c_str());
+    return 1;
   }
   // Paths relative to the current folder, as the game always looked for them.
   std::error_code ec;

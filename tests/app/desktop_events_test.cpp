@@ -1,17 +1,23 @@
 // The game on the real desktop host, under SDL's dummy video driver: a request to close the
-// window as the desktop reports it (the window's close, then the application's quit).
+// window as the desktop reports it (the window's close, then the application's quit), and the
+// signals by which the system ends the program.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "app/form.h"
+#include "net/dxplay.h"
 #include "platform/audio/recording_audio_device.h"
 #include "platform/desktop_host.h"
 #include "platform/http/scripted_http_client.h"
@@ -21,6 +27,7 @@
 #include "ui/menu_controls.h"
 #include "ui/menu_widgets.h"
 #include "ui/settings_record.h"
+#include "world/scenery.h"
 
 namespace {
 
@@ -176,5 +183,47 @@ TEST(DesktopClose, NothingHappensDuringAGame) {
     EXPECT_EQ(SpritesAfterAFrame(f), before);
   }
 }
+
+std::uint8_t ConfigByte(const DesktopGame& g, std::size_t at) {
+  std::ifstream in(g.folder.Config(), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  return at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0xFF;
+}
+
+class DesktopSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(DesktopSignals, EndTheGameAsAConfirmedExitWouldWithoutAQuestion) {
+  // A signal nobody acts on would leave the loop waiting for ever.
+  alarm(60);
+  const int signo = GetParam();
+  DesktopGame g;
+  TForm1& f = *g.form;
+  f.StartGame();
+  // A session is open; its close must still find the game whole.
+  f.DXPlay1->TCPIPSetting.Port = static_cast<std::uint16_t>(41900 + 10 * signo);
+  f.DXPlay1->SelectProvider(f.DXPlay1->Providers()[0]);
+  f.DXPlay1->Open(true, "Game", "Ann");
+  bool closed_while_whole = false;
+  f.DXPlay1->OnClose = [&f, &closed_while_whole] {
+    closed_while_whole = f.DXSpriteEngine1 != nullptr && f.Background && !f.Background->Dying();
+  };
+  f.SoundOn = 0;  // only a save on the way out writes this
+
+  std::raise(signo);
+  g.host->Run();
+  alarm(0);
+  EXPECT_TRUE(g.host->Terminated());
+  EXPECT_EQ(f.Screen, "Game");  // nobody was asked
+  EXPECT_EQ(f.AskSprite, nullptr);
+  EXPECT_TRUE(f.ShutdownError.empty()) << f.ShutdownError;
+  EXPECT_EQ(ConfigByte(g, 1), 0);
+  g.form.reset();
+  EXPECT_TRUE(closed_while_whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(TermIntHup, DesktopSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace
