@@ -159,6 +159,9 @@ void TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormDeactivate() {
+  // Only a running game has anything to pause. Elsewhere the pause timer, once started, would
+  // end its "pause" by turning the menu into a game.
+  if (Screen != "Game" || SinglePlayer != 1) return;
   Paused = 1;
   Timer2.SetEnabled(true);
   Timer1.SetEnabled(false);

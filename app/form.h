@@ -49,6 +49,8 @@ struct FormOptions {
   // Optional services; when null the game opens its own (sound device, curl HTTP client).
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;
+  // How Config.cfg is closed after reading; null: the system's close (tests make it fail).
+  int (*close_config)(int fd) = nullptr;
   // The world-score server without a trailing "/"; empty: the address the game was built with.
   std::string world_server;
   // Print the frame rate to standard error every 256 frames (for measuring the real window).

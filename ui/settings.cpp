@@ -41,7 +41,7 @@ void Apply(GameState& s, SettingsRecord r) {
 void TForm1::LoadSettings() {
   // AppDir was set with the form, from the program's folder or the test's.
   const std::string path = AppDir + "Config.cfg";
-  ConfigReadResult read = ReadConfigFile(path);
+  ConfigReadResult read = ReadConfigFile(path, Options.close_config);
   if (!read.bytes) {
     Apply(*this, DefaultSettings());
     SaveSettings();
