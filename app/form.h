@@ -147,6 +147,7 @@ class TForm1 : public platform::EventSink, public GameState {
   void BuildHiScoresScreen();
   void BuildHelpScreen();
   void ShowHelpPage(int page);
+  int LastHelpPage() const;  // HelpPageCount within the pages the game ships
   // Frees the sprites the current menu screen or dialog put up; a game's are its own.
   void FreeScreenSprites();
   void SetCursorVisible(bool show);

@@ -1,5 +1,6 @@
 // The builders of the menu screens: each frees the sprites of the screen it replaces, puts up
 // its own and names the screen last, so nothing reads a half-built screen.
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -128,6 +129,11 @@ void TForm1::BuildHelpScreen() {
   MenuSelSaved = MenuSel;
   MenuSel = 3;
   Screen = "Help";
+}
+
+int TForm1::LastHelpPage() const {
+  // Config.cfg may hold any count; a page the game does not ship cannot be shown.
+  return std::clamp<int>(HelpPageCount, 1, kHelpPagesShipped);
 }
 
 void TForm1::ShowHelpPage(int page) {
