@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libfontconfig-dev librsvg2-bin
   fonts-comfortaa fonts-sjfonts fonts-liberation2
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick iproute2
+  xvfb xauth xdotool imagemagick python3-xlib iproute2
 )
 
 missing=()
