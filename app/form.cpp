@@ -92,16 +92,14 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
 }
 
 TForm1::~TForm1() {
-  // The session goes first, while the sprites its events touch still exist.
-  if (DXPlay1) {
-    DXPlay1->OnClose = nullptr;
-    try {
-      DXPlay1->Close();
-    } catch (const std::exception&) {
-    }
+  // The session's last events (its close) must still find the whole game; only then go the
+  // sprites, before the image lists they refer to. The host outlives the form.
+  try {
+    DXPlay1->Close();
+  } catch (const std::exception&) {
   }
+  DXPlay1.reset();
   Host.SetSink(nullptr);
-  // Sprites refer to the image lists: the engine goes first.
   DXSpriteEngine1.reset();
 }
 
@@ -149,9 +147,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormCloseQuery() {
-  // The close box never closes the window; outside a game it asks "Exit?".
+  // The close box never closes the window; outside a game it asks "Exit?", once: a request
+  // while the question is open (the desktop may report one click twice) changes nothing.
   if (Screen == "Game" || Screen == "ExitGame?" || Screen == "GameOver" || Screen == "GameOver2" ||
-      Screen == "EnterName") {
+      Screen == "EnterName" || Screen == "Exit?") {
     return;
   }
   if (Screen != "Menu") BuildMainMenu();
@@ -161,6 +160,9 @@ void TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormDeactivate() {
+  // Only a running game has anything to pause. Elsewhere the pause timer, once started, would
+  // end its "pause" by turning the menu into a game.
+  if (Screen != "Game" || SinglePlayer != 1) return;
   Paused = 1;
   Timer2.SetEnabled(true);
   Timer1.SetEnabled(false);
@@ -257,6 +259,17 @@ void TForm1::OnDeactivate() { DXTimer1.SetAppActive(false); }
 void TForm1::OnMinimize() { WMGetSysCommand(0xF020); }
 void TForm1::OnMaximize() { WMGetSysCommand(0xF030); }
 void TForm1::OnCaptionDoubleClick() { CptClk(); }
+
+void TForm1::OnQuitSignal(int /*signo*/) {
+  // A logout, a service manager or Ctrl+C wants the game gone, not a question: it ends as a
+  // confirmed "Exit?" does, from any screen. An open session closes with the form.
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShutdownError = e.what();
+  }
+  Host.Terminate();
+}
 
 std::uint64_t TForm1::NextDueMs() { return Timers.NextDue(); }
 void TForm1::RunTimers(std::uint64_t now_ms) { Timers.RunDue(now_ms); }

@@ -56,6 +56,8 @@ struct FormOptions {
   // Optional services; when null the game opens its own (sound device, curl HTTP client).
   platform::AudioDevice* audio = nullptr;
   platform::HttpClient* http = nullptr;
+  // How Config.cfg is closed after reading; null: the system's close (tests make it fail).
+  int (*close_config)(int fd) = nullptr;
   // The world-score server without a trailing "/"; empty: the address the game was built with.
   std::string world_server;
   // Print the frame rate to standard error every 256 frames (for measuring the real window).
@@ -110,6 +112,8 @@ class TForm1 : public platform::EventSink, public GameState {
   void WMGetSysCommand(unsigned code);
   // A message box the player must close; the box takes the focus from the window.
   void ShowMessageBox(const std::string& utf8_text);
+  // Why the settings could not be saved when a signal ended the game; empty when they were.
+  std::string ShutdownError;
 
   // ---- Frame loop -------------------------------------------------------------------------
   void DXTimer1Timer(int lag_count);
@@ -157,6 +161,9 @@ class TForm1 : public platform::EventSink, public GameState {
   void BuildHiScoresScreen();
   void BuildHelpScreen();
   void ShowHelpPage(int page);
+  int LastHelpPage() const;  // HelpPageCount within the pages the game ships
+  // Frees the sprites the current menu screen or dialog put up; a game's are its own.
+  void FreeScreenSprites();
   void SetCursorVisible(bool show);
   void ShowPleaseWait();
   void OpenQuestion();  // AskSprite := a new TAsk "Qtns"
@@ -237,6 +244,7 @@ class TForm1 : public platform::EventSink, public GameState {
   void OnMouseUp(int button, unsigned shift, int x, int y) override;
   void OnClick() override;
   void OnCloseRequest() override;
+  void OnQuitSignal(int signo) override;
   void OnActivate() override;
   void OnDeactivate() override;
   void OnMinimize() override;

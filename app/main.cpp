@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   if (auto code = HandleCommandLine({argv + 1, argv + argc}, std::cout)) return *code;
   std::unique_ptr<platform::DesktopHost> host;
+  std::string shutdown_error;
   try {
     host = platform::DesktopHost::Create();
   } catch (const std::exception& e) {
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     host->Run();
+    shutdown_error = form.ShutdownError;
+  }
+  if (!shutdown_error.empty()) {
+    // Ended by a signal with its settings unsaved: whoever sent it must learn that.
+    std::fprintf(stderr, "klevaria: %s\n", shutdown_error.c_str());
+    return 1;
   }
   // Paths relative to the current folder, as the game always looked for them.
   std::error_code ec;

@@ -9,6 +9,7 @@
 
 #include "platform/keymap.h"
 #include "platform/keys.h"
+#include "platform/quit_signals.h"
 #include "platform/sdl_surface.h"
 #include "platform/shell.h"
 #include "platform/utf8.h"
@@ -29,20 +30,32 @@ unsigned ShiftMask(Uint16 mod) {
 class SdlDesktopHost final : public DesktopHost {
  public:
   SdlDesktopHost() {
+    // Signals are ours to catch (SDL would make SIGINT and SIGTERM a close request and leave
+    // SIGHUP out), and closing the window is one request, not a second one as the last window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
       throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
     }
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
-    wake_event_ = SDL_RegisterEvents(2);
+    wake_event_ = SDL_RegisterEvents(3);
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                DrawSurface::kWidth, DrawSurface::kHeight, SDL_WINDOW_SHOWN);
     if (!window_) throw std::runtime_error(std::string("SDL window: ") + SDL_GetError());
     surface_ = CreateWindowSurface(window_);
     surface_->Fill(0);
     surface_->Flip();
+    const Uint32 quit_event = wake_event_ + 2;
+    signals_ = std::make_unique<QuitSignals>([quit_event](int signo) {
+      SDL_Event e{};
+      e.type = quit_event;
+      e.user.code = signo;
+      SDL_PushEvent(&e);  // thread-safe
+    });
   }
 
   ~SdlDesktopHost() override {
+    signals_.reset();
     surface_.reset();
     if (pad_) SDL_GameControllerClose(pad_);
     if (stick_) SDL_JoystickClose(stick_);
@@ -202,7 +215,11 @@ class SdlDesktopHost final : public DesktopHost {
   }
 
   void Dispatch(const SDL_Event& e) {
-    if (!sink_) return;
+    if (!sink_) {
+      // With no game to end cleanly, a signal still ends the loop.
+      if (e.type == wake_event_ + 2) Terminate();
+      return;
+    }
     if (e.type == wake_event_) {
       sink_->OnWake();
       return;
@@ -211,8 +228,13 @@ class SdlDesktopHost final : public DesktopHost {
       sink_->OnKeyUp(e.user.code, 0);
       return;
     }
+    if (e.type == wake_event_ + 2) {
+      sink_->OnQuitSignal(e.user.code);
+      return;
+    }
     switch (e.type) {
       case SDL_QUIT:
+        // Where the desktop still sends it after a window's close, it is the same request.
         sink_->OnCloseRequest();
         break;
       case SDL_WINDOWEVENT:
@@ -284,6 +306,7 @@ class SdlDesktopHost final : public DesktopHost {
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<DrawSurface> surface_;
+  std::unique_ptr<QuitSignals> signals_;
   SDL_GameController* pad_ = nullptr;
   SDL_Joystick* stick_ = nullptr;
   EventSink* sink_ = nullptr;

@@ -35,7 +35,10 @@ class EventSink {
   virtual void OnMouseDown(int button, unsigned shift, int x, int y) = 0;  // 1 left, 3 right
   virtual void OnMouseUp(int button, unsigned shift, int x, int y) = 0;
   virtual void OnClick() = 0;  // a left click, after its down and up
+  // The window's close box, the window manager's close, Alt+F4: a request, not an order.
   virtual void OnCloseRequest() = 0;
+  // The system wants the program ended (SIGTERM, SIGINT, SIGHUP): nobody is there to ask.
+  virtual void OnQuitSignal(int signo) = 0;
   virtual void OnActivate() = 0;    // the program became the active application
   virtual void OnDeactivate() = 0;  // another program became active
   virtual void OnMinimize() = 0;

@@ -31,7 +31,7 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-ConfigReadResult ReadConfigFile(const std::string& path) {
+ConfigReadResult ReadConfigFile(const std::string& path, int (*close_file)(int fd)) {
   ConfigReadResult result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return result;
@@ -43,7 +43,7 @@ ConfigReadResult ReadConfigFile(const std::string& path) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  const bool closed = ::close(fd) == 0;
+  const bool closed = (close_file ? close_file : ::close)(fd) == 0;
   if (got == bytes.size()) {
     result.bytes = bytes;
     result.close_failed = !closed;

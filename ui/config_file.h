@@ -21,7 +21,8 @@ struct ConfigReadResult {
   bool close_failed = false;
 };
 
-ConfigReadResult ReadConfigFile(const std::string& path);
+// `close_file` closes the file after reading; null: the system's close.
+ConfigReadResult ReadConfigFile(const std::string& path, int (*close_file)(int fd) = nullptr);
 
 // Throws ESettingsWriteError naming the path and the system's reason.
 void WriteConfigFile(const std::string& path, const SettingsBytes& bytes);

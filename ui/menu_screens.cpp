@@ -1,6 +1,8 @@
 // The builders of the menu screens: each frees the sprites of the screen it replaces, puts up
 // its own and names the screen last, so nothing reads a half-built screen.
+#include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include "app/form.h"
 #include "engine/sprite.h"
@@ -27,7 +29,39 @@ void KillSprite(auto*& sprite) {
   sprite = nullptr;
 }
 
+// What each menu screen and dialog puts up, so that whoever leaves it frees exactly that. The
+// game's screens ("Game" and its end) are not here: the game's teardown frees their sprites.
+struct ScreenSprites {
+  std::string_view screen;
+  int buttons;               // MenuButtons slots 1 .. buttons
+  TFonB* GameState::*panel;  // its background, if any
+  bool help_page;            // HelpSprite
+  bool dialog;               // AskSprite, over the screen below it
+};
+
+constexpr ScreenSprites kScreenSprites[] = {
+    {"Menu", 7, nullptr, false, false},
+    {"Exit?", 7, nullptr, false, true},
+    {"Options", 7, &GameState::OptionsBack, false, false},
+    {"HiScores", 3, &GameState::HiScoresBack, false, false},
+    {"Help", 3, &GameState::HelpBack, true, false},
+    {"MP", 7, &GameState::LobbyBack, false, false},
+    {"MP2", 4, &GameState::LobbyBack, false, false},
+    {"EnterIP", 7, &GameState::LobbyBack, false, true},
+};
+
 }  // namespace
+
+void TForm1::FreeScreenSprites() {
+  for (const ScreenSprites& s : kScreenSprites) {
+    if (Screen != s.screen) continue;
+    if (s.dialog) FreeQuestion();
+    FreeMenuButtons(*this, s.buttons);
+    if (s.panel) KillSprite(this->*s.panel);
+    if (s.help_page) KillSprite(HelpSprite);
+    return;
+  }
+}
 
 void TForm1::BuildMainMenu() {
   // Back in the main menu nobody plays with us any more; a failing close changes nothing here.
@@ -43,21 +77,7 @@ void TForm1::BuildMainMenu() {
                         hover::kOptBack, hover::kYes, hover::kNo}) {
     HoverFlags[f] = false;
   }
-  // Other screens (a game's end) have freed their own sprites already.
-  if (Screen == "Options") {
-    FreeMenuButtons(*this, 7);
-    KillSprite(OptionsBack);
-  } else if (Screen == "MP") {
-    FreeMenuButtons(*this, 7);
-    KillSprite(LobbyBack);
-  } else if (Screen == "HiScores") {
-    FreeMenuButtons(*this, 3);
-    KillSprite(HiScoresBack);
-  } else if (Screen == "Help") {
-    FreeMenuButtons(*this, 3);
-    KillSprite(HelpBack);
-    KillSprite(HelpSprite);
-  }
+  FreeScreenSprites();
   CreateButtons(*this, {{7, "MP", 261, 177},
                         {1, "Start", 261, 226},
                         {2, "Opt", 261, 272},
@@ -109,6 +129,11 @@ void TForm1::BuildHelpScreen() {
   MenuSelSaved = MenuSel;
   MenuSel = 3;
   Screen = "Help";
+}
+
+int TForm1::LastHelpPage() const {
+  // Config.cfg may hold any count; a page the game does not ship cannot be shown.
+  return std::clamp<int>(HelpPageCount, 1, kHelpPagesShipped);
 }
 
 void TForm1::ShowHelpPage(int page) {

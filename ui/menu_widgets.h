@@ -29,6 +29,9 @@ class TAsk : public TImageSprite {
   TAsk(TSprite* parent, TForm1& form, std::string_view image);
 };
 
+// The help pages in the menu images: "Hlp1" .. "Hlp7".
+inline constexpr int kHelpPagesShipped = 7;
+
 // One page of the help, "Hlp" followed by the form's HelpPage.
 class THlp : public TImageSprite {
  public:

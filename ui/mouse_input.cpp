@@ -326,7 +326,7 @@ void TForm1::DXDraw1Click() {
     PlayWave("Poimal");
     if (MenuSel == 1 && HelpPage > 1) {
       ShowHelpPage(HelpPage - 1);
-    } else if (MenuSel == 2 && HelpPage < HelpPageCount) {
+    } else if (MenuSel == 2 && HelpPage < LastHelpPage()) {
       ShowHelpPage(HelpPage + 1);
     } else if (MenuSel == 3) {
       BuildMainMenu();

@@ -42,7 +42,7 @@ void Apply(GameState& s, SettingsRecord r) {
 void TForm1::LoadSettings() {
   // ConfigDir was set with the form, by the layout of the program's folder or the test's.
   const std::string path = ConfigDir + "Config.cfg";
-  ConfigReadResult read = ReadConfigFile(path);
+  ConfigReadResult read = ReadConfigFile(path, Options.close_config);
   if (!read.bytes) {
     Apply(*this, DefaultSettings());
     SaveSettings();

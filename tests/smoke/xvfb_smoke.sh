@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real game in a virtual X display, checks its window, watches it idle for ten
 # seconds (frame rate and processor use are printed), walks the main menu with the keyboard,
-# takes screenshots, and asks it to close.
+# takes screenshots, closes the window as a window manager does and answers "Нет", and ends the
+# game through Exit; then starts it again and ends it with SIGTERM.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 game_dir=$(cd "$1" && pwd)
 shots=${2:-$(mktemp -d)}
 mkdir -p "$shots"
@@ -94,12 +96,67 @@ for i in $(seq 1 20); do
   sleep 0.2
 done
 if kill -0 $pid 2>/dev/null; then echo "the confirmed Exit did not end the program"; exit 1; fi
+rc=0
+wait $pid || rc=$?
+if [ $rc -ne 0 ]; then echo "the confirmed Exit ended the program with code $rc"; exit 1; fi
 test -s Config.cfg || { echo "no Config.cfg written"; exit 1; }
 echo "the confirmed Exit ended the program and saved Config.cfg"
-kill -TERM $pid 2>/dev/null || true
+grep -v "frames per second" stderr.log || true
+
+# Again, windowed: start-up has nothing to write now, so a new Config.cfg at the end can only
+# come from the save on the way out.
+printf '\001' | dd of=Config.cfg bs=1 seek=2 conv=notrunc status=none
+before=$(stat -c %i Config.cfg)
+./klevaria 2> stderr.log &
+pid=$!
+for i in $(seq 1 50); do
+  wid=$(xdotool search --class klevaria 2>/dev/null | head -1 || true)
+  if [ -n "$wid" ]; then break; fi
+  sleep 0.2
+done
+sleep 1
+# The window manager's close, answered "Нет" by Escape: one question, then the main menu as it
+# was. The pointer waits in a corner, where it lights nothing; Escape twice on the menu leaves
+# it as "Нет" does (the multiplayer sign lit), for the picture to compare with.
+xdotool mousemove 790 590
+sleep 0.3
+xdotool key --window "$wid" Escape
+sleep 0.3
+xdotool key --window "$wid" Escape
 sleep 0.5
-kill -KILL $pid 2>/dev/null || true
-cat stderr.log | grep -v "frames per second" || true
+import -window root "$2/09-menu-before-close.png"
+/usr/bin/python3 "$3/wm_delete.py" "$wid"
+sleep 0.5
+import -window root "$2/10-close-question.png"
+xdotool key --window "$wid" Escape
+sleep 0.5
+import -window root "$2/11-menu-after-no.png"
+# Pixels that differ, where the question's board sits.
+board_diff() {
+  convert "$1" -crop 400x230+220+120 +repage a-board.png
+  convert "$2" -crop 400x230+220+120 +repage b-board.png
+  compare -metric AE -fuzz 5% a-board.png b-board.png null: 2>&1 || true
+}
+shown=$(board_diff "$2/09-menu-before-close.png" "$2/10-close-question.png")
+left=$(board_diff "$2/09-menu-before-close.png" "$2/11-menu-after-no.png")
+echo "close request: $shown pixels of the board changed; after \"Нет\" $left differ from before"
+if [ "${shown%%.*}" -lt 20000 ]; then echo "the close request showed no question"; exit 1; fi
+if [ "${left%%.*}" -gt 100 ]; then echo "the main menu is not whole after \"Нет\""; exit 1; fi
+# SIGTERM ends the game at once, without a question, saving its settings.
+t0=$(date +%s%N)
+kill -TERM $pid
+for i in $(seq 1 50); do
+  if ! kill -0 $pid 2>/dev/null; then break; fi
+  sleep 0.1
+done
+t1=$(date +%s%N)
+if kill -0 $pid 2>/dev/null; then echo "SIGTERM did not end the program"; kill -KILL $pid; exit 1; fi
+rc=0
+wait $pid || rc=$?
+echo "SIGTERM ended the program with code $rc after $(( (t1 - t0) / 1000000 )) ms"
+if [ $rc -ne 0 ]; then exit 1; fi
+if [ "$(stat -c %i Config.cfg)" = "$before" ]; then echo "SIGTERM left Config.cfg unsaved"; exit 1; fi
+grep -v "frames per second" stderr.log || true
 INNER
-xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "$work" "$shots"
+xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "$work" "$shots" "$here"
 echo "screenshots in $shots"

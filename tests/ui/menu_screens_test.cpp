@@ -1,11 +1,18 @@
 // The menu screens as built: their buttons, panels and dialogs in the engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "engine/image_list.h"
 #include "engine/sprite.h"
 #include "platform/keys.h"
 #include "support/game_fixture.h"
+#include "ui/config_file.h"
 #include "ui/menu_widgets.h"
+#include "ui/settings_record.h"
 
 namespace {
 
@@ -121,6 +128,46 @@ TEST(MenuScreens, HelpPagesRunFromOneToTheLastAndNoFurther) {
   g.Frames(1);
   EXPECT_TRUE(SpritesOf<THlp>(f).empty());
   EXPECT_EQ(f.HelpSprite, nullptr);
+}
+
+TEST(MenuScreens, HelpPagingKeepsToTheShippedPagesWhateverTheFileHolds) {
+  struct Case {
+    std::uint8_t stored;
+    int last_page;
+  };
+  for (const Case c : {Case{0, 1}, Case{3, 3}, Case{8, 7}, Case{255, 7}}) {
+    SCOPED_TRACE(c.stored);
+    kvtest::Game g(1, false);
+    SettingsRecord settings = DefaultSettings();
+    settings.Windowed = 1;
+    settings.HelpPageCount = c.stored;
+    WriteConfigFile(g.folder.Dir() + "Config.cfg", EncodeSettings(settings));
+    g.form->FormCreate();
+    TForm1& f = *g.form;
+    f.MenuSel = 4;
+    g.host.Press(vk::kReturn);
+    ASSERT_EQ(f.Screen, "Help");
+
+    f.MenuSel = 2;  // "Next" past the end
+    for (int i = 0; i < 10; ++i) g.host.Press(vk::kReturn);
+    EXPECT_EQ(f.HelpPage, c.last_page);
+    EXPECT_EQ(f.HelpSprite->Image, &f.DXImageList1->Find("Hlp" + std::to_string(c.last_page)));
+    f.MenuSel = 1;  // "Previos" past the start
+    for (int i = 0; i < 10; ++i) g.host.Press(vk::kReturn);
+    EXPECT_EQ(f.HelpPage, 1);
+    g.Frames(1);
+    EXPECT_EQ(SpritesOf<THlp>(f).size(), 1u);
+    EXPECT_EQ(SpritesOf<TMenuB>(f).size(), 3u);
+    EXPECT_TRUE(g.host.Messages().empty());
+
+    // The count itself is the file's, kept and written back as it was.
+    EXPECT_EQ(f.HelpPageCount, c.stored);
+    f.SaveSettings();
+    std::ifstream in(g.folder.Config(), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 240u);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[236]), c.stored);
+  }
 }
 
 TEST(MenuScreens, DialogBoardsSitHigherForTheQuestions) {
