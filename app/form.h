@@ -200,6 +200,8 @@ class TForm1 : public platform::EventSink, public GameState {
   // ---- Lobby ----------------------------------------------------------------------------------
   void BuildGamesScreen();
   void BuildReadyRoom();
+  // The games screen's search of the local network; it ends on "MP", with or without games.
+  void SearchLan();
   void CreateGame();
   void JoinGame();
   void ToggleReady();

@@ -9,29 +9,11 @@
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "ui/menu_controls.h"
-#include "ui/menu_widgets.h"
 #include "world/fish.h"
 #include "world/objects.h"
 #include "world/player.h"
 
 namespace {
-
-struct ButtonSpec {
-  int slot;
-  const char* image;
-  int x, y;
-};
-
-void CreateButtons(TForm1& form, std::initializer_list<ButtonSpec> buttons) {
-  for (const ButtonSpec& b : buttons) {
-    form.MenuButtons[b.slot] = form.Engine().Spawn<TMenuB>(form, b.image, b.x, b.y);
-  }
-}
-
-void KillLobbyBack(TForm1& form) {
-  if (form.LobbyBack) form.LobbyBack->Kill();
-  form.LobbyBack = nullptr;
-}
 
 // The number parser's way with a text that is not a whole number.
 int ParseNumber(const std::string& text) {
@@ -95,30 +77,7 @@ void SearchFailed(TForm1& form, const std::exception& error) {
 
 }  // namespace
 
-void TForm1::BuildGamesScreen() {
-  if (Screen == "MP2") {
-    KillLobbyBack(*this);
-    FreeMenuButtons(*this, 4);
-  } else {
-    FreeMenuButtons(*this, 7);
-  }
-  // Whoever we played with is gone once the provider is selected anew.
-  KillPlayerSprites();
-  LobbyBack = Engine().Spawn<TFonB>(*this, "FonMP");
-  CreateButtons(*this, {{1, "BJoin", 50, 233},
-                        {2, "BCreate", 50, 186},
-                        {3, "BUpdate", 321, 459},
-                        {4, "BDirect", 638, 457},
-                        {5, "BUpdate", 321, 459},
-                        {6, "BDirect", 638, 457},
-                        {7, "BackMP", 68, 498}});
-  MenuSelSaved = MenuSel;
-  MenuSel = 2;
-  LightOnly(*this, 1, 7, 2);
-  GamesSel = 0;
-  PointedGame = 0;
-  HintIndex = 1;
-  SinglePlayer = 0;
+void TForm1::SearchLan() {
   // The one frame the player sees during the search; nothing else runs meanwhile.
   ShowPleaseWait();
   try {
@@ -238,24 +197,6 @@ void TForm1::JoinGame() {
 }
 
 // ---- The ready room ---------------------------------------------------------------------------
-
-void TForm1::BuildReadyRoom() {
-  KillLobbyBack(*this);
-  FreeMenuButtons(*this, 7);
-  LobbyBack = Engine().Spawn<TFonB>(*this, "FonMP2");
-  CreateButtons(*this, {{1, "BStart", 51, 185},
-                        {2, "BReady", 51, 235},
-                        {3, "BRndCnt", 321, 456},
-                        {4, "BackMP", 68, 498}});
-  MenuSelSaved = MenuSel;
-  MenuSel = 2;
-  LightOnly(*this, 1, 4, 2);
-  HintIndex = 1;
-  // The host's spawn numbering restarts: the next fish is 1, the next object 2.
-  FishIdCounter = 0;
-  ObjIdCounter = 1;
-  Screen = "MP2";
-}
 
 void TForm1::ToggleReady() {
   TPlayer* local = PlayerSprites[LocalIndex];

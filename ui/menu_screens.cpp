@@ -71,6 +71,8 @@ void TForm1::BuildMainMenu() {
     } catch (const std::exception&) {
     }
   }
+  // The other fishers' boats (and ours) leave with the session.
+  KillPlayerSprites();
   AddTextEditing = GameNameEditing = PlayerNameEditing = LevelCountEditing = false;
   for (std::size_t f : {hover::Slot(3), hover::Slot(4), hover::kWin, hover::kFull, hover::kMusicOn,
                         hover::kMusicOff, hover::kSoundOn, hover::kSoundOff, hover::kTextBox,
@@ -134,6 +136,45 @@ void TForm1::BuildHelpScreen() {
 int TForm1::LastHelpPage() const {
   // Config.cfg may hold any count; a page the game does not ship cannot be shown.
   return std::clamp<int>(HelpPageCount, 1, kHelpPagesShipped);
+}
+
+void TForm1::BuildGamesScreen() {
+  FreeScreenSprites();
+  // Whoever we played with is gone once the provider is selected anew.
+  KillPlayerSprites();
+  LobbyBack = Engine().Spawn<TFonB>(*this, "FonMP");
+  CreateButtons(*this, {{1, "BJoin", 50, 233},
+                        {2, "BCreate", 50, 186},
+                        {3, "BUpdate", 321, 459},
+                        {4, "BDirect", 638, 457},
+                        {5, "BUpdate", 321, 459},
+                        {6, "BDirect", 638, 457},
+                        {7, "BackMP", 68, 498}});
+  MenuSelSaved = MenuSel;
+  MenuSel = 2;
+  LightOnly(*this, 1, 7, 2);
+  GamesSel = 0;
+  PointedGame = 0;
+  HintIndex = 1;
+  SinglePlayer = 0;
+  SearchLan();
+}
+
+void TForm1::BuildReadyRoom() {
+  FreeScreenSprites();
+  LobbyBack = Engine().Spawn<TFonB>(*this, "FonMP2");
+  CreateButtons(*this, {{1, "BStart", 51, 185},
+                        {2, "BReady", 51, 235},
+                        {3, "BRndCnt", 321, 456},
+                        {4, "BackMP", 68, 498}});
+  MenuSelSaved = MenuSel;
+  MenuSel = 2;
+  LightOnly(*this, 1, 4, 2);
+  HintIndex = 1;
+  // The host's spawn numbering restarts: the next fish is 1, the next object 2.
+  FishIdCounter = 0;
+  ObjIdCounter = 1;
+  Screen = "MP2";
 }
 
 void TForm1::ShowHelpPage(int page) {

@@ -3,10 +3,14 @@
 // start, and leave the ready room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tests/support/game_group.h"
+#include "tests/support/sprite_list.h"
 #include "world/player.h"
 
 namespace {
@@ -272,6 +276,45 @@ TEST_F(Lobby, MissingNamesAndNoGamesGiveHints) {
   EXPECT_FALSE(f.SessionOpen());
   ASSERT_FALSE(g->Host(0).Messages().empty());
   EXPECT_EQ(g->Host(0).Messages().back(), "'x' is not a valid integer value");
+}
+
+TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
+  Build(2, 42290);
+  kvtest::Game fresh;
+  fresh.host.CloseRequest();
+  const auto expected = kvtest::SpriteList(*fresh.form);
+  auto unlit = [](std::vector<std::string> v) {
+    for (auto& line : v) {
+      if (line.ends_with(" lit")) line.resize(line.size() - 4);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  Host();
+  struct Case {
+    const char* screen;
+    std::function<void()> go;
+  };
+  const Case cases[] = {
+      {"MP", [&] { Choose(*g, 1, 7); }},
+      {"EnterIP", [&] { Choose(*g, 1, 7), Choose(*g, 1, 6); }},
+      {"MP2", [&] { Choose(*g, 1, 7), Choose(*g, 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    c.go();
+    TForm1& f = g->Form(1);
+    ASSERT_EQ(f.Screen, c.screen);
+    g->Host(1).CloseRequest();
+    g->Host(1).CloseRequest();  // the desktop may ask twice for one click
+    EXPECT_EQ(f.Screen, "Exit?") << c.screen;
+    EXPECT_FALSE(f.SessionOpen()) << c.screen;
+    g->Advance(32);
+    EXPECT_EQ(unlit(kvtest::SpriteList(f)), unlit(expected)) << c.screen;
+    g->Host(1).Press(vk::kEscape);
+    ASSERT_EQ(f.Screen, "Menu");
+  }
+  // The host saw its guest come and go.
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 1; }));
 }
 
 }  // namespace

@@ -326,7 +326,9 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   // Cat hooks a fish and leaves with it on the line: it drops free for the others.
   const int id = HostFish(4);
   HookOnPeer(2, id);
-  g->Host(2).HoldKey(vk::kDown, true);  // hold the catch below the surface
+  g->Advance(16);
+  ASSERT_TRUE(FishById(g->Form(2), id)->Hooked);
+  g->Host(2).HoldKey(vk::kDown, true);  // holds the catch below the surface
   ASSERT_TRUE(g->RunUntil([&] {
     const TFish* f = FishById(g->Form(0), id);
     return f && f->Hooked;

@@ -39,7 +39,7 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]\n"
-               "          [--kill-host@SECONDS] [--timeout SECONDS]\n"
+               "          [--kill-host@SECONDS] [--timeout SECONDS] [--verbose]\n"
                "       %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n",
                program, program);
   return 2;
@@ -60,6 +60,10 @@ int RunMatchCommand(int argc, char** argv) {
     unsigned long n = 0, k = 0;
     if (arg.rfind("--kill-host@", 0) == 0 && ParseNumber(arg.c_str() + 12, 3600, n) && n > 0) {
       o.kill_host_seconds = static_cast<int>(n);
+      continue;
+    }
+    if (arg == "--verbose") {
+      o.verbose = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(argv[0]);

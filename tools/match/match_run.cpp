@@ -50,6 +50,7 @@ class Run {
         if (line == "started") p.started = true;
         if (line == "final") p.final_shown = true;
         if (line == "host") p.host = true;
+        if (o_.verbose) std::printf("%s: %s\n", p.name.c_str(), line.c_str());
         p.lines.push_back(std::move(line));
       }
     }

@@ -18,6 +18,7 @@ struct MatchOptions {
   int leave_seconds = 0;
   int kill_host_seconds = 0;  // 0 = the host stays
   int timeout_seconds = 0;    // 0 = a minute a level and one more
+  bool verbose = false;       // every line of every peer
 };
 
 // Runs the match and prints each peer's final standings; returns the exit code (0: the match

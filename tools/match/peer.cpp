@@ -64,12 +64,12 @@ PeerGame::~PeerGame() {
 
 void PeerGame::CatchUp() {
   const std::uint64_t target = clock_at_start_ + (RealMs() - started_ms_);
-  // A frame at a time, so the bot sees every frame before the next.
+  // A frame at a time, so the bot sees every frame before the next; a part of a frame waits
+  // for the next call.
   while (host_.NowMs() + 16 <= target) {
     if (bot_) bot_->Play(*form_, host_);
     host_.Advance(16);
   }
-  if (target > host_.NowMs()) host_.Advance(target - host_.NowMs());
   // A blocking handler moved the clock past real time; real time catches up with it.
   if (host_.NowMs() > target) started_ms_ -= host_.NowMs() - target;
 }
@@ -203,6 +203,14 @@ std::vector<std::string> PeerGame::Changes() {
     out.push_back("games " + games);
   }
   if (f.InMatch && !was_in_match_) out.push_back("started");
+  if (f.InMatch && f.LevelNumber != last_level_) {
+    last_level_ = f.LevelNumber;
+    out.push_back("level " + std::to_string(last_level_));
+  }
+  if (const TPlayer* me = f.PlayerSprites[f.LocalIndex]; me && me->PlainScore() != last_score_) {
+    last_score_ = me->PlainScore();
+    out.push_back("score " + std::to_string(last_score_));
+  }
   was_in_match_ = f.InMatch;
   const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
                            !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;

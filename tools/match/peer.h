@@ -41,8 +41,8 @@ class PeerGame {
   //   leave         leaves the running match as a player does ("left", or "refused SCREEN")
   bool Command(const std::string& line);
   // Lines about what changed since the last call: "screen S", "players N NAME...", "host",
-  // "message TEXT", "games N NAME...", "started" (the match began), "final" (its final
-  // standings show).
+  // "message TEXT", "games N NAME...", "started" (the match began), "level N", "score N"
+  // (this player's), "final" (its final standings show).
   std::vector<std::string> Changes();
 
  private:
@@ -63,6 +63,8 @@ class PeerGame {
   bool was_host_ = false;
   bool was_in_match_ = false;
   bool was_final_ = false;
+  int last_level_ = 0;
+  std::int32_t last_score_ = 0;
   std::unique_ptr<Bot> bot_;
   std::size_t messages_seen_ = 0;
 };
