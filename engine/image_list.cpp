@@ -153,6 +153,11 @@ void TPictureCollectionItem::DrawAdd(platform::DrawSurface& dest, const platform
   if (const Frame* f = FrameAt(pattern)) dest.DrawAdd(*surfaces_[f->surface], f->rect, r, alpha);
 }
 
+void TPictureCollectionItem::DrawAlpha(platform::DrawSurface& dest, const platform::Rect& r,
+                                       int pattern, int alpha) const {
+  if (const Frame* f = FrameAt(pattern)) dest.DrawAlpha(*surfaces_[f->surface], f->rect, r, alpha);
+}
+
 void TPictureCollectionItem::DrawRotate(platform::DrawSurface& dest, int x, int y, int w, int h,
                                         int pattern, double cx, double cy, int angle) const {
   if (const Frame* f = FrameAt(pattern)) {

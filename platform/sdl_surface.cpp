@@ -44,7 +44,7 @@ class SdlTexture final : public Texture {
 // One drawing operation of a frame, recorded so that a frame equal to the one on screen need
 // not be drawn and presented again.
 struct Command {
-  enum Kind : std::uint8_t { kFill, kCopy, kAdd, kRotate, kOutline } kind = kFill;
+  enum Kind : std::uint8_t { kFill, kCopy, kAdd, kAlpha, kRotate, kOutline } kind = kFill;
   const SdlTexture* tex = nullptr;
   std::uint64_t serial = 0;
   SDL_Rect src{}, dst{};
@@ -168,6 +168,14 @@ class SdlSurface final : public DrawSurface {
     if (src.Width() <= 0 || src.Height() <= 0 || dst.Width() <= 0 || dst.Height() <= 0) return;
     if (alpha <= 0) return;
     Command cmd = TextureCommand(Command::kAdd, tex, ToSdl(src), ToSdl(dst));
+    cmd.value = alpha > 255 ? 255 : alpha;
+    Submit(cmd);
+  }
+
+  void DrawAlpha(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
+    if (src.Width() <= 0 || src.Height() <= 0 || dst.Width() <= 0 || dst.Height() <= 0) return;
+    if (alpha <= 0) return;
+    Command cmd = TextureCommand(Command::kAlpha, tex, ToSdl(src), ToSdl(dst));
     cmd.value = alpha > 255 ? 255 : alpha;
     Submit(cmd);
   }
@@ -309,9 +317,11 @@ class SdlSurface final : public DrawSurface {
       case Command::kCopy:
         SDL_RenderCopy(renderer_, cmd.tex->Get(), &cmd.src, &cmd.dst);
         break;
-      case Command::kAdd: {
+      case Command::kAdd:
+      case Command::kAlpha: {
         SDL_Texture* t = cmd.tex->Get();
-        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_ADD);
+        SDL_SetTextureBlendMode(t, cmd.kind == Command::kAdd ? SDL_BLENDMODE_ADD
+                                                             : SDL_BLENDMODE_BLEND);
         SDL_SetTextureAlphaMod(t, static_cast<Uint8>(cmd.value));
         SDL_RenderCopy(renderer_, t, &cmd.src, &cmd.dst);
         SDL_SetTextureAlphaMod(t, 255);

@@ -46,6 +46,8 @@ class DrawSurface {
   virtual void StretchDraw(const Texture& tex, const Rect& src, const Rect& dst) = 0;
   // Adds the frame's colours, weighted by alpha 0..255, onto the surface.
   virtual void DrawAdd(const Texture& tex, const Rect& src, const Rect& dst, int alpha) = 0;
+  // Lays the frame over the surface, as opaque as alpha 0..255 says.
+  virtual void DrawAlpha(const Texture& tex, const Rect& src, const Rect& dst, int alpha) = 0;
   // Draws the frame scaled to w x h so that its point (cx * w, cy * h) lands on (x, y), turned
   // clockwise on screen by `angle` 256ths of a full turn about that point.
   virtual void DrawRotate(const Texture& tex, const Rect& src, int x, int y, int w, int h,

@@ -204,6 +204,8 @@ TTable::TTable(TSprite* parent, TForm1& form) : TImageSprite(parent) {
 
 void TTable::OnDraw() {
   if (Image && Engine() && Engine()->Surface()) {
+    // A shade first: light added to a bright morning sky would leave the white rows unreadable.
+    Image->DrawAlpha(*Engine()->Surface(), {50, 90, 750, 490}, 0, 150);
     Image->DrawAdd(*Engine()->Surface(), {50, 90, 750, 490}, 0, 200);
   }
 }

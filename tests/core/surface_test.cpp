@@ -77,6 +77,21 @@ TEST(Surface, AdditiveBlendAddsWeightedColours) {
   EXPECT_NEAR(static_cast<int>((half >> 8) & 255), 150, 2);
 }
 
+TEST(Surface, AlphaBlendLaysTheFrameOverAsOpaqueAsAsked) {
+  auto s = platform::CreateHeadlessSurface();
+  s->Fill(RGB(200, 200, 200));
+  Image black;
+  black.width = black.height = 1;
+  black.pixels = {kOpaque};
+  auto tex = s->CreateTexture(black, false, 0);
+  s->DrawAlpha(*tex, Rect{0, 0, 1, 1}, Rect{0, 0, 10, 10}, 255);
+  s->DrawAlpha(*tex, Rect{0, 0, 1, 1}, Rect{20, 0, 30, 10}, 128);
+  Image out = s->ReadPixels();
+  EXPECT_EQ(Rgb(out, 5, 5), 0u);
+  EXPECT_NEAR(static_cast<int>(Rgb(out, 25, 5) >> 16), 100, 2);  // darkened by half
+  EXPECT_EQ(Rgb(out, 35, 5), 0xC8C8C8u);                          // untouched beside it
+}
+
 TEST(Surface, RotationTurnsAboutTheCentreClockwise) {
   auto s = platform::CreateHeadlessSurface();
   s->Fill(0);

@@ -61,6 +61,8 @@ class NullSurface : public platform::DrawSurface {
                    const platform::Rect&) override {}
   void DrawAdd(const platform::Texture&, const platform::Rect&, const platform::Rect&,
                int) override {}
+  void DrawAlpha(const platform::Texture&, const platform::Rect&, const platform::Rect&,
+                 int) override {}
   void DrawRotate(const platform::Texture&, const platform::Rect&, int, int, int, int, double,
                   double, int) override {}
   void SetFont(const platform::FontSpec&) override {}

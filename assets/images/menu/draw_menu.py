@@ -648,17 +648,17 @@ def check_box():
 
 
 def standings_table():
-    # Added onto the scene: black adds nothing, so the panel can only brighten. Over the pale sky
-    # and shore behind the first two rows any added light would wash the white names out, so
-    # that part stays black, and the column names go under the rows, over the dark water, where
-    # they read on every background.
+    # Laid over the scene as a translucent shade first, then added onto it: the shade darkens
+    # the pale sky and shore behind the first rows so the white names read on every background,
+    # and the added pass brings the rules and labels up. Outside the rounded board is the key,
+    # so the shade keeps the board's shape. The column names go under the rows.
     ox, oy = 50, 90
-    svg = Svg(700, 400, "Match standings (additive)")
-    svg.add('<rect width="700" height="400" fill="#000000"/>')
+    svg = Svg(700, 400, "Match standings (shade, then additive)")
+    svg.add('<rect x="1.5" y="1.5" width="697" height="397" rx="17" fill="#000000"/>')
     svg.add('<rect x="3" y="3" width="694" height="394" rx="16" fill="none" stroke="#5fa8e8" '
             'stroke-width="3"/>')
     # thin rules between the rows rather than stripes: a stripe would add light under the names
-    for i in range(2, 6):
+    for i in range(1, 6):
         y = 140 + 30 * i - oy - 5
         svg.add(f'<path d="M16 {y} h668" stroke="#1e3a56" stroke-width="1.5"/>')
     for x in (310, 380, 510, 610):
@@ -856,7 +856,7 @@ def manifest():
     rows += lit(["Win", "Full", "On", "Off", "OptBack", "Clear", "World", "HScrBack", "Previos",
                  "Next", "BCreate", "BJoin", "BUpdate", "BDirect", "BackMP", "BStart", "BReady",
                  "BRndCnt"])
-    rows += [("Qtns", "Qtns", "#FF00FF", OUT), ("Table", "Table", "-", "#000000")]
+    rows += [("Qtns", "Qtns", "#FF00FF", OUT), ("Table", "Table", "#FF00FF", "#000000")]
     rows += [(f"Hlp{n}", f"Hlp{n}", "#FF00FF", PAPER_MATTE) for n in range(1, 8)]
     with open(os.path.join(HERE, "..", "menu.manifest"), "w", encoding="utf-8") as f:
         f.write("# Menu image library (Data/MenuImgs.dxg), in library order; written by "
