@@ -74,7 +74,8 @@ class TPictureCollectionItem {
   void Draw(platform::DrawSurface& dest, int x, int y, int pattern) const;
   void StretchDraw(platform::DrawSurface& dest, const platform::Rect& r, int pattern) const;
   void DrawAdd(platform::DrawSurface& dest, const platform::Rect& r, int pattern, int alpha) const;
-  void DrawAlpha(platform::DrawSurface& dest, const platform::Rect& r, int pattern, int alpha) const;
+  void DrawAlpha(platform::DrawSurface& dest, const platform::Rect& r, int pattern,
+                 int alpha) const;
   void DrawRotate(platform::DrawSurface& dest, int x, int y, int w, int h, int pattern, double cx,
                   double cy, int angle) const;
 

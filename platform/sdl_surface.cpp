@@ -320,8 +320,8 @@ class SdlSurface final : public DrawSurface {
       case Command::kAdd:
       case Command::kAlpha: {
         SDL_Texture* t = cmd.tex->Get();
-        SDL_SetTextureBlendMode(t, cmd.kind == Command::kAdd ? SDL_BLENDMODE_ADD
-                                                             : SDL_BLENDMODE_BLEND);
+        SDL_SetTextureBlendMode(
+            t, cmd.kind == Command::kAdd ? SDL_BLENDMODE_ADD : SDL_BLENDMODE_BLEND);
         SDL_SetTextureAlphaMod(t, static_cast<Uint8>(cmd.value));
         SDL_RenderCopy(renderer_, t, &cmd.src, &cmd.dst);
         SDL_SetTextureAlphaMod(t, 255);

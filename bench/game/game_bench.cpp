@@ -6,15 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
-#include <memory>
-#include <string>
 
 #include "app/form.h"
-#include "net/dxplay.h"
 #include "engine/sprite.h"
+#include "net/dxplay.h"
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
 #include "platform/keys.h"

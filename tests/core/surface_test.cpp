@@ -89,7 +89,7 @@ TEST(Surface, AlphaBlendLaysTheFrameOverAsOpaqueAsAsked) {
   Image out = s->ReadPixels();
   EXPECT_EQ(Rgb(out, 5, 5), 0u);
   EXPECT_NEAR(static_cast<int>(Rgb(out, 25, 5) >> 16), 100, 2);  // darkened by half
-  EXPECT_EQ(Rgb(out, 35, 5), 0xC8C8C8u);                          // untouched beside it
+  EXPECT_EQ(Rgb(out, 35, 5), 0xC8C8C8u);                         // untouched beside it
 }
 
 TEST(Surface, RotationTurnsAboutTheCentreClockwise) {

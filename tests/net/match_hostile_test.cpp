@@ -64,9 +64,8 @@ TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
   mal.SelectProvider(mal.Providers()[0]);
   mal.EnumSessions();
   mal.Open(false, "Pond", "Mal");
-  ASSERT_TRUE(g.RunUntil([&] {
-    return g.Form(0).SessionPlayerCount() == 3 && g.Form(1).SessionPlayerCount() == 3;
-  }));
+  ASSERT_TRUE(g.RunUntil(
+      [&] { return g.Form(0).SessionPlayerCount() == 3 && g.Form(1).SessionPlayerCount() == 3; }));
 
   std::mt19937 rng(20261213);
   std::uniform_int_distribution<int> byte(0, 255), size(4, 13);

@@ -134,8 +134,8 @@ class Match : public ::testing::Test {
 
 TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
   Start(42300, 3);
-  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).FishCount >= 4 && g->Form(0).ObjCount >= 1; },
-                          60000));
+  ASSERT_TRUE(
+      g->RunUntil([&] { return g->Form(0).FishCount >= 4 && g->Form(0).ObjCount >= 1; }, 60000));
   g->Hold(0, true);  // the host spawns no more while the others catch up
   g->Advance(200);
   TForm1& host = g->Form(0);
@@ -244,8 +244,8 @@ TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
                         {360, 366, 360}, {361, 367, 367}, {400, 406, 406}};
   for (const Case& c : cases) {
     bob.SentX = c.sent_x;
-    const std::uint8_t msg[4] = {static_cast<std::uint8_t>(c.x), static_cast<std::uint8_t>(c.x >> 8),
-                                 0x40, 0x01};  // depth 320
+    const std::uint8_t msg[4] = {static_cast<std::uint8_t>(c.x),
+                                 static_cast<std::uint8_t>(c.x >> 8), 0x40, 0x01};  // depth 320
     a.DXPlay1Message(TDXPlayPlayer(g->Form(1).DXPlay1->LocalPlayer()), msg, 4);
     EXPECT_EQ(bob.X, c.shown) << c.x;
     EXPECT_EQ(bob.SentX, c.shown) << c.x;
@@ -306,7 +306,8 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
     TForm1& f = g->Form(i);
     f.RebuildStandings();
     std::map<std::string, std::pair<std::uint32_t, std::int32_t>> rows;
-    for (int p = 0; p < 3; ++p) rows[f.Standings[p].Name] = {f.Standings[p].Score, f.Standings[p].Penalty};
+    for (int p = 0; p < 3; ++p)
+      rows[f.Standings[p].Name] = {f.Standings[p].Score, f.Standings[p].Penalty};
     if (i == 0) {
       first = rows;
     } else {

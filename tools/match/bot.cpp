@@ -43,7 +43,8 @@ void Bot::Play(TForm1& form, platform::HeadlessHost& host) {
     const TFish* fish = form.FishTable[i];
     if (!fish || fish->Hooked || fish->Speed == 0) continue;
     const int frames_down = (fish->Y + fish->Height / 2 - me->Hook->Y) / 6;
-    const int ahead = fish->X + fish->Width / 2 + (20 / fish->Speed) * (frames_down > 0 ? frames_down : 0);
+    const int ahead =
+        fish->X + fish->Width / 2 + (20 / fish->Speed) * (frames_down > 0 ? frames_down : 0);
     if (ahead < 0 || ahead > 800) continue;
     const int cost = std::abs(ahead - boat) + (Wanted(form, fish->Kind) ? 0 : 400);
     if (cost < best_cost) {

@@ -98,9 +98,9 @@ bool Run::Gather() {
   for (int i = 0; i < o_.players; ++i) {
     Peer p;
     p.name = "P" + std::to_string(i + 1);
-    p.child = std::make_unique<Child>(std::vector<std::string>{
-        o_.program, "peer", "--port", std::to_string(o_.port), "--seed",
-        std::to_string(o_.seed * 100 + static_cast<std::uint32_t>(i))});
+    p.child = std::make_unique<Child>(
+        std::vector<std::string>{o_.program, "peer", "--port", std::to_string(o_.port), "--seed",
+                                 std::to_string(o_.seed * 100 + static_cast<std::uint32_t>(i))});
     p.child->Send("names Match " + p.name);
     p.child->Send("bot " + std::to_string(o_.seed * 1000 + static_cast<std::uint32_t>(i)));
     peers_.push_back(std::move(p));
