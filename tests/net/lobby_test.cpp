@@ -278,6 +278,24 @@ TEST_F(Lobby, MissingNamesAndNoGamesGiveHints) {
   EXPECT_EQ(g->Host(0).Messages().back(), "'x' is not a valid integer value");
 }
 
+TEST(LobbySearch, AFailedSearchLeavesAWholeGamesScreenWithNoGames) {
+  kvtest::Game game(1, true, [](FormOptions& o) { o.session_provider = 99; });
+  TForm1& f = *game.form;
+  f.MenuSel = 7;
+  game.host.Press(vk::kReturn);
+  EXPECT_EQ(f.Screen, "MP");
+  EXPECT_EQ(f.GamesSel, 255);
+  EXPECT_EQ(f.FoundGameCount(), 0u);
+  ASSERT_EQ(game.host.Messages().size(), 1u);
+  EXPECT_EQ(game.host.Messages()[0], "Provider '?' not found");
+  EXPECT_NE(f.LobbyBack, nullptr);
+  for (int slot = 1; slot <= 7; ++slot) EXPECT_NE(f.MenuButtons[slot], nullptr) << slot;
+  // Joining finds nothing to join.
+  f.MenuSel = 1;
+  game.host.Press(vk::kReturn);
+  EXPECT_EQ(f.HintIndex, 9);
+}
+
 TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
   Build(2, 42290);
   kvtest::Game fresh;

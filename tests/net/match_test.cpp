@@ -191,9 +191,15 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
     EXPECT_EQ(g->Form(i).PlayerSprites[f->Catcher], SpriteOf(*g, i, 1)) << i;
     EXPECT_TRUE(SpriteOf(*g, i, 1)->HasCatch) << i;
   }
-  // Landed on Bob's machine: his score; the others only see it go.
+  // Landed on Bob's machine: his score; the others only see it go. F5 asks everybody for
+  // their score at once, without waiting for the next report.
   ASSERT_TRUE(g->RunUntil([&] { return FishById(g->Form(1), id) == nullptr; }));
   EXPECT_EQ(Local(g->Form(1)).PlainScore(), 10);
+  g->Form(0).Timer5.SetEnabled(false);
+  g->Form(1).Timer5.SetEnabled(false);
+  g->Host(0).Press(vk::kF5);
+  EXPECT_TRUE(g->Form(0).StandingsChanged);
+  ASSERT_TRUE(g->RunUntil([&] { return SpriteOf(*g, 0, 1)->PlainScore() == 10; }, 500));
   ASSERT_TRUE(g->RunUntil([&] {
     return SpriteOf(*g, 0, 1)->PlainScore() == 10 && SpriteOf(*g, 2, 1)->PlainScore() == 10;
   }));
