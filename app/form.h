@@ -146,6 +146,11 @@ class TForm1 : public platform::EventSink, public GameState {
   void EndGame();
   // The game's scenery gives way to the menu background and the menu music.
   void TearDownGameScene();
+  // The scenery of a game over the menu it replaces (the background, the first `buttons`
+  // buttons), the level counter at 0, no pause, no pointer, and the game music.
+  void PutUpGameScene(int background, int buttons);
+  // A match begins on this machine: the standings panel, the level count and the first level.
+  void BeginMatch(std::uint8_t menu_sel_saved);
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();

@@ -17,29 +17,49 @@ constexpr const char* kMusicFailure = "Can't load music.";
 
 }  // namespace
 
+void TForm1::PutUpGameScene(int background, int buttons) {
+  if (Background) Background->Kill();
+  for (int i = 1; i <= buttons; ++i) {
+    if (MenuButtons[i]) MenuButtons[i]->Kill();
+    MenuButtons[i] = nullptr;
+  }
+  Background = Engine().Spawn<TFon>(*this, background);
+  LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
+  WaveSprite = Engine().Spawn<TVolna>(*this);
+  LevelNumber = 0;
+  Paused = 0;
+  EndConfirmed = false;
+  SetCursorVisible(false);
+  if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
+}
+
+void TForm1::BeginMatch(std::uint8_t menu_sel_saved) {
+  if (LobbyBack) LobbyBack->Kill();
+  LobbyBack = nullptr;
+  ResultsTable = Engine().Spawn<TTable>(*this);
+  MenuSelSaved = menu_sel_saved;
+  LevelsLeft = LevelCount;
+  if (TPlayer* local = PlayerSprites[LocalIndex]) {
+    local->Wins = 0;
+    local->Penalty = 0;
+  }
+  Screen = "Game";
+  InMatch = true;
+  Timer5.SetEnabled(true);
+  NextLevel(0);
+}
+
 void TForm1::StartGame() {
   if (SinglePlayer != 1 && !IsHost()) return;
   StandingsChanged = true;
   LeaveToMenu = false;
 
   if (SinglePlayer == 1) {
-    if (Background) Background->Kill();
-    for (int i = 1; i <= 7; ++i) {
-      if (MenuButtons[i]) MenuButtons[i]->Kill();
-      MenuButtons[i] = nullptr;
-    }
-    Background = Engine().Spawn<TFon>(*this, Random(3) + 1);
-    LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
-    WaveSprite = Engine().Spawn<TVolna>(*this);
+    PutUpGameScene(Random(3) + 1, 7);
     LocalIndex = 0;
     PlayerSprites[0] = Engine().Spawn<TPlayer>(*this, 0);
-    LevelNumber = 0;
-    Paused = 0;
-    EndConfirmed = false;
-    SetCursorVisible(false);
     MenuSelSaved = 7;
     PlayerSprites[LocalIndex]->SetPlainScore(0);
-    if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
     Screen = "Game";
     NextLevel(0);
     return;
@@ -52,69 +72,21 @@ void TForm1::StartGame() {
   for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
     if (PlayerSprites[p]) PlayerSprites[p]->Ready = 2;
   }
-  for (int i = 1; i <= 4; ++i) {
-    if (MenuButtons[i]) MenuButtons[i]->Kill();
-    MenuButtons[i] = nullptr;
-  }
-  if (Background) Background->Kill();
-  Background = Engine().Spawn<TFon>(*this, Random(3) + 1);
-  LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
-  WaveSprite = Engine().Spawn<TVolna>(*this);
-  LevelNumber = 0;
-  Paused = 0;
-  EndConfirmed = false;
-  SetCursorVisible(false);
-  if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
-  if (LobbyBack) LobbyBack->Kill();
-  LobbyBack = nullptr;
-  ResultsTable = Engine().Spawn<TTable>(*this);
-  MenuSelSaved = 7;
-  LevelsLeft = LevelCount;
-  if (TPlayer* local = PlayerSprites[LocalIndex]) {
-    local->Wins = 0;
-    local->Penalty = 0;
-  }
-  Screen = "Game";
-  InMatch = true;
-  Timer5.SetEnabled(true);
-  NextLevel(0);
+  PutUpGameScene(Random(3) + 1, 4);
+  BeginMatch(7);
   SendShort(36, 0);
 }
 
 void TForm1::StartAsMember(std::uint8_t background) {
   BackgroundNumber = background;
   StandingsChanged = true;
-  if (Background) Background->Kill();
-  for (int i = 1; i <= 4; ++i) {
-    if (MenuButtons[i]) MenuButtons[i]->Kill();
-    MenuButtons[i] = nullptr;
-  }
-  Background = Engine().Spawn<TFon>(*this, background);
-  LimitTimeSprite = Engine().Spawn<TLimitTime>(*this);
-  WaveSprite = Engine().Spawn<TVolna>(*this);
-  LevelNumber = 0;
-  Paused = 0;
-  EndConfirmed = false;
   LeaveToMenu = false;
-  SetCursorVisible(false);
-  if (MusicOn == 1) LoadAndPlaySong("Sound/2.xm", kMusicFailure);
-  if (LobbyBack) LobbyBack->Kill();
-  LobbyBack = nullptr;
-  ResultsTable = Engine().Spawn<TTable>(*this);
-  MenuSelSaved = 1;
-  LevelsLeft = LevelCount;
-  if (TPlayer* local = PlayerSprites[LocalIndex]) {
-    local->Wins = 0;
-    local->Penalty = 0;
-  }
+  PutUpGameScene(background, 4);
   for (TPlayer* p : PlayerSprites) {
     if (p) p->Ready = 2;
   }
-  Screen = "Game";
-  InMatch = true;
   LastSentType = 0;
-  Timer5.SetEnabled(true);
-  NextLevel(0);
+  BeginMatch(1);
 }
 
 void TForm1::EndGame() {

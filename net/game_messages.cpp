@@ -162,15 +162,15 @@ void FishHooked(TForm1& form, const Message& m) {
     TFish* fish = form.FishTable[i];
     if (!fish || fish->NetId != m.Value()) continue;
     if (fish->Hooked && !TakesOver(form, fish->Catcher, m)) return;
-    if (fish->Hooked && fish->Catcher == form.LocalIndex) {
-      LoseLocalCatch(form, fish->PenaltyCatch ? -50 : fish->Points);
-    }
+    const bool ours = fish->Hooked && fish->Catcher == form.LocalIndex;
+    const int points = fish->PenaltyCatch ? -50 : fish->Points;
     m.sender.HasCatch = true;
     fish->Hooked = true;
     fish->PenaltyCatch = false;
     fish->Catcher = m.position;
     const int pull = fish->Kind == 9 ? form.Random(10) : form.Random(10) + 60;
     fish->Angle = static_cast<std::int8_t>(-pull);
+    if (ours) LoseLocalCatch(form, points);
     return;
   }
 }
@@ -181,10 +181,11 @@ void ObjectHooked(TForm1& form, const Message& m) {
     TObjcts* obj = form.ObjTable[i];
     if (!obj || obj->NetId != m.Value()) continue;
     if (obj->Hooked && !TakesOver(form, obj->Catcher, m)) return;
-    if (obj->Hooked && obj->Catcher == form.LocalIndex) LoseLocalCatch(form, obj->Points);
+    const bool ours = obj->Hooked && obj->Catcher == form.LocalIndex;
     m.sender.HasCatch = true;
     obj->Hooked = true;
     obj->Catcher = m.position;
+    if (ours) LoseLocalCatch(form, obj->Points);
     return;
   }
 }

@@ -10,6 +10,7 @@
 #include "app/form.h"
 #include "engine/image_list.h"
 #include "world/level.h"
+#include "world/live_table.h"
 #include "world/player.h"
 #include "world/scenery.h"
 
@@ -45,28 +46,11 @@ int ChooseFishKind(const GameState& state, const std::function<int(int)>& random
 }
 
 void ForgetFish(TForm1& form, const TFish* fish) {
-  const int n = std::min<int>(form.FishCount, 10);
-  for (int i = 1; i <= n; ++i) {
-    if (form.FishTable[i] != fish) continue;
-    for (int j = i; j < n; ++j) form.FishTable[j] = form.FishTable[j + 1];
-    form.FishTable[n] = nullptr;
-    --form.FishCount;
-    return;
-  }
+  live_table::Forget(form.FishTable, form.FishCount, fish);
 }
 
 std::uint8_t NextFishId(TForm1& form) {
-  const int n = std::min<int>(form.FishCount, 10);
-  for (int tries = 0; tries < 10; ++tries) {
-    form.FishIdCounter =
-        static_cast<std::uint8_t>(form.FishIdCounter >= 10 ? 1 : form.FishIdCounter + 1);
-    bool taken = false;
-    for (int i = 1; i <= n; ++i) {
-      taken = taken || (form.FishTable[i] && form.FishTable[i]->NetId == form.FishIdCounter);
-    }
-    if (!taken) break;
-  }
-  return form.FishIdCounter;
+  return live_table::NextFreeId(form.FishIdCounter, 10, form.FishTable, form.FishCount);
 }
 
 int AnimationPeriod(int speed) { return static_cast<int>(std::lround(speed * 20 / 14.0)); }

@@ -8,6 +8,7 @@
 #include "engine/image_list.h"
 #include "world/fish.h"
 #include "world/level.h"
+#include "world/live_table.h"
 #include "world/player.h"
 #include "world/scenery.h"
 
@@ -19,28 +20,11 @@ constexpr int kHookedFrame = 4;
 }  // namespace
 
 void ForgetObject(TForm1& form, const TObjcts* object) {
-  const int n = std::min<int>(form.ObjCount, 10);
-  for (int i = 1; i <= n; ++i) {
-    if (form.ObjTable[i] != object) continue;
-    for (int j = i; j < n; ++j) form.ObjTable[j] = form.ObjTable[j + 1];
-    form.ObjTable[n] = nullptr;
-    --form.ObjCount;
-    return;
-  }
+  live_table::Forget(form.ObjTable, form.ObjCount, object);
 }
 
 std::uint8_t NextObjectId(TForm1& form) {
-  const int n = std::min<int>(form.ObjCount, 10);
-  for (int tries = 0; tries < 100; ++tries) {
-    form.ObjIdCounter =
-        static_cast<std::uint8_t>(form.ObjIdCounter >= 100 ? 1 : form.ObjIdCounter + 1);
-    bool taken = false;
-    for (int i = 1; i <= n; ++i) {
-      taken = taken || (form.ObjTable[i] && form.ObjTable[i]->NetId == form.ObjIdCounter);
-    }
-    if (!taken) break;
-  }
-  return form.ObjIdCounter;
+  return live_table::NextFreeId(form.ObjIdCounter, 100, form.ObjTable, form.ObjCount);
 }
 
 TObjcts* TObjcts::Create(TForm1& form, int speed, int pos, int kind, int net_id) {

@@ -26,6 +26,25 @@
 
 namespace {
 
+// Ten fish and ten objects in the water and in their tables, and a few bubbles rising.
+void FillTheWater(TForm1& f) {
+  f.FishTable.fill(nullptr);
+  f.ObjTable.fill(nullptr);
+  f.FishCount = f.ObjCount = 0;
+  int bubbles = 0;
+  TSpriteEngine& e = f.Engine();
+  for (int i = 0; i < e.Count(); ++i) {
+    TSprite* s = e.Items(i);
+    if (s->Dying()) continue;
+    if (auto* x = dynamic_cast<TFish*>(s); x && f.FishCount < 10) f.FishTable[++f.FishCount] = x;
+    if (auto* x = dynamic_cast<TObjcts*>(s); x && f.ObjCount < 10) f.ObjTable[++f.ObjCount] = x;
+    bubbles += dynamic_cast<TPuzir*>(s) != nullptr;
+  }
+  while (f.FishCount < 10) f.FishTable[++f.FishCount] = TFish::Create(f, 0, 0, 0, 0);
+  while (f.ObjCount < 10) f.ObjTable[++f.ObjCount] = TObjcts::Create(f, 0, 0, 0, 0);
+  for (; bubbles < 5; ++bubbles) e.Spawn<TPuzir>(f);
+}
+
 class BenchGame {
  public:
   BenchGame() {
@@ -43,25 +62,9 @@ class BenchGame {
 
   // Keeps ten of each swimming, a few bubbles rising and the hook going up and down.
   void Populate() {
-    TForm1& f = *form_;
-    f.Timer1.SetEnabled(false);
-    f.TimeLeft = f.TimeLimit * 100;
-    int fish = 0, objects = 0, bubbles = 0;
-    TSpriteEngine& e = f.Engine();
-    for (int i = 0; i < e.Count(); ++i) {
-      TSprite* s = e.Items(i);
-      if (s->Dying()) continue;
-      fish += dynamic_cast<TFish*>(s) != nullptr;
-      objects += dynamic_cast<TObjcts*>(s) != nullptr;
-      bubbles += dynamic_cast<TPuzir*>(s) != nullptr;
-    }
-    for (; fish < 10; ++fish) TFish::Create(f, 0, 0, 0, 0);
-    for (; objects < 10; ++objects) TObjcts::Create(f, 0, 0, 0, 0);
-    for (; bubbles < 5; ++bubbles) e.Spawn<TPuzir>(f);
-    f.FishTable.fill(nullptr);
-    f.ObjTable.fill(nullptr);
-    f.FishCount = 10;
-    f.ObjCount = 10;
+    form_->Timer1.SetEnabled(false);
+    form_->TimeLeft = form_->TimeLimit * 100;
+    FillTheWater(*form_);
   }
 
   void Frame(int n) {
@@ -137,22 +140,7 @@ class BenchMatch {
   }
 
   void Populate() {
-    TForm1& f = *form_;
-    f.FishTable.fill(nullptr);
-    f.ObjTable.fill(nullptr);
-    f.FishCount = f.ObjCount = 0;
-    int fish = 0, objects = 0;
-    TSpriteEngine& e = f.Engine();
-    for (int i = 0; i < e.Count(); ++i) {
-      TSprite* s = e.Items(i);
-      if (s->Dying()) continue;
-      if (auto* x = dynamic_cast<TFish*>(s); x && fish < 10) f.FishTable[++fish] = x;
-      if (auto* x = dynamic_cast<TObjcts*>(s); x && objects < 10) f.ObjTable[++objects] = x;
-    }
-    f.FishCount = static_cast<std::uint8_t>(fish);
-    f.ObjCount = static_cast<std::uint8_t>(objects);
-    for (; f.FishCount < 10;) f.FishTable[++f.FishCount] = TFish::Create(f, 0, 0, 0, 0);
-    for (; f.ObjCount < 10;) f.ObjTable[++f.ObjCount] = TObjcts::Create(f, 0, 0, 0, 0);
+    FillTheWater(*form_);
     // What the peers sent meanwhile is theirs to read, not the host's frame.
     for (auto& p : peers_) p->HandleWake();
   }

@@ -18,41 +18,17 @@ using testnet::ToolProcess;
 class LobbyNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    const std::string suffix = std::to_string(getpid() % 100000);
-    a_ = "kvLA" + suffix;
-    b_ = "kvLB" + suffix;
-    veth_b_ = "kvlb" + suffix;
-    const std::string veth_a = "kvla" + suffix;
-    const std::vector<std::string> steps = {
-        "ip netns add " + a_,
-        "ip netns add " + b_,
-        "ip link add " + veth_a + " type veth peer name " + veth_b_,
-        "ip link set " + veth_a + " netns " + a_,
-        "ip link set " + veth_b_ + " netns " + b_,
-        "ip -n " + a_ + " addr add 10.78.0.1/24 broadcast 10.78.0.255 dev " + veth_a,
-        "ip -n " + b_ + " addr add 10.78.0.2/24 broadcast 10.78.0.255 dev " + veth_b_,
-        "ip -n " + a_ + " link set " + veth_a + " up",
-        "ip -n " + b_ + " link set " + veth_b_ + " up",
-        "ip -n " + a_ + " link set lo up",
-        "ip -n " + b_ + " link set lo up",
-    };
-    for (const auto& step : steps) {
-      if (std::system((step + " 2>/dev/null").c_str()) != 0) {
-        TearDown();
-        GTEST_SKIP() << "network namespaces not possible here (" << step << ")";
-      }
-    }
-  }
-  void TearDown() override {
-    std::system(("ip netns del " + a_ + " 2>/dev/null").c_str());
-    std::system(("ip netns del " + b_ + " 2>/dev/null").c_str());
+    if (!net_.Ready()) GTEST_SKIP() << net_.Why();
+    a_ = net_.A();
+    b_ = net_.B();
+    veth_b_ = net_.LinkB();
   }
   // The game itself, with the provider players use (the LAN broadcast search), in `ns`.
   std::vector<std::string> Game(const std::string& ns, int seed) {
     return {"ip",   "netns",      "exec", ns,       KV_MATCH_TOOL,
             "peer", "--provider", "3",    "--seed", std::to_string(seed)};
   }
+  testnet::VethPair net_{"kvL", 78};
   std::string a_, b_, veth_b_;
 };
 

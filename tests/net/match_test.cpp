@@ -213,9 +213,15 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
   const int id = HostFish(3);
   HookOnPeer(1, id);
   HookOnPeer(2, id);
-  g->Hold(0, true);
-  g->Advance(16);  // both take it in the same frame
-  g->Hold(0, false);
+  // Both take it in the same frame, neither knowing of the other's catch: one frame each,
+  // with no message handled in between.
+  g->Form(1).DXTimer1Timer(1);
+  g->Form(2).DXTimer1Timer(1);
+  ASSERT_TRUE(FishById(g->Form(1), id)->Hooked);
+  ASSERT_TRUE(FishById(g->Form(2), id)->Hooked);
+  // Both hold their hooks still, so nobody lands it before every peer has decided.
+  g->Host(1).HoldKey(vk::kDown, true);
+  g->Host(2).HoldKey(vk::kDown, true);
   const std::uint32_t bob = g->Form(1).DXPlay1->LocalPlayer().ID;
   const std::uint32_t cat = g->Form(2).DXPlay1->LocalPlayer().ID;
   const int winner = bob < cat ? 1 : 2, loser = 3 - winner;
@@ -230,6 +236,8 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
   }));
   EXPECT_EQ(g->Form(loser).CatchPopupPoints, 0);
   EXPECT_FALSE(Local(g->Form(loser)).HasCatch);
+  g->Host(1).HoldKey(vk::kDown, false);
+  g->Host(2).HoldKey(vk::kDown, false);
   ASSERT_TRUE(g->RunUntil([&] { return FishById(g->Form(winner), id) == nullptr; }));
   g->Advance(1500);  // a score report from everybody
   for (int i = 0; i < 3; ++i) {

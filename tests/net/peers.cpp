@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,44 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 std::string ToolPath() { return KV_SESSION_TOOL; }
+
+VethPair::VethPair(const std::string& prefix, int subnet) {
+  if (geteuid() != 0) {
+    why_ = "needs root for network namespaces";
+    return;
+  }
+  const std::string suffix = std::to_string(getpid() % 100000);
+  a_ = prefix + "A" + suffix;
+  b_ = prefix + "B" + suffix;
+  veth_a_ = prefix + "a" + suffix;
+  veth_b_ = prefix + "b" + suffix;
+  const std::string net = "10." + std::to_string(subnet) + ".0.";
+  const std::vector<std::string> steps = {
+      "ip netns add " + a_,
+      "ip netns add " + b_,
+      "ip link add " + veth_a_ + " type veth peer name " + veth_b_,
+      "ip link set " + veth_a_ + " netns " + a_,
+      "ip link set " + veth_b_ + " netns " + b_,
+      "ip -n " + a_ + " addr add " + net + "1/24 broadcast " + net + "255 dev " + veth_a_,
+      "ip -n " + b_ + " addr add " + net + "2/24 broadcast " + net + "255 dev " + veth_b_,
+      "ip -n " + a_ + " link set " + veth_a_ + " up",
+      "ip -n " + b_ + " link set " + veth_b_ + " up",
+      "ip -n " + a_ + " link set lo up",
+      "ip -n " + b_ + " link set lo up",
+  };
+  for (const auto& step : steps) {
+    if (std::system((step + " 2>/dev/null").c_str()) != 0) {
+      why_ = "network namespaces not possible here (" + step + ")";
+      return;
+    }
+  }
+}
+
+VethPair::~VethPair() {
+  if (a_.empty()) return;
+  std::system(("ip netns del " + a_ + " 2>/dev/null").c_str());
+  std::system(("ip netns del " + b_ + " 2>/dev/null").c_str());
+}
 
 RawPeer::RawPeer() {
   enet_initialize();

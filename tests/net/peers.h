@@ -79,6 +79,26 @@ class ToolProcess {
 
 std::string ToolPath();
 
+// Two hosts on one LAN: network namespaces `A()` and `B()` joined by a veth pair, addressed
+// 10.S.0.1 and 10.S.0.2 on a /24 with its broadcast. Removed again at the end. Without root or
+// namespaces, Ready() is false and Why() says which step failed.
+class VethPair {
+ public:
+  VethPair(const std::string& prefix, int subnet);
+  ~VethPair();
+  VethPair(const VethPair&) = delete;
+  VethPair& operator=(const VethPair&) = delete;
+
+  bool Ready() const { return why_.empty(); }
+  const std::string& Why() const { return why_; }
+  const std::string& A() const { return a_; }
+  const std::string& B() const { return b_; }
+  const std::string& LinkB() const { return veth_b_; }  // B's end of the pair
+
+ private:
+  std::string a_, b_, veth_a_, veth_b_, why_;
+};
+
 // A hand-driven ENet endpoint on loopback that speaks the service's packets, or anything else.
 class RawPeer {
  public:

@@ -95,43 +95,17 @@ TEST(SessionProcesses, ToolRefusesBadOptionsWithItsUsage) {
 class LanNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    suffix_ = std::to_string(getpid() % 100000);
-    a_ = "kvA" + suffix_;
-    b_ = "kvB" + suffix_;
-    std::string veth_a = "kva" + suffix_, veth_b = "kvb" + suffix_;
-    const std::vector<std::string> steps = {
-        "ip netns add " + a_,
-        "ip netns add " + b_,
-        "ip link add " + veth_a + " type veth peer name " + veth_b,
-        "ip link set " + veth_a + " netns " + a_,
-        "ip link set " + veth_b + " netns " + b_,
-        "ip -n " + a_ + " addr add 10.77.0.1/24 broadcast 10.77.0.255 dev " + veth_a,
-        "ip -n " + b_ + " addr add 10.77.0.2/24 broadcast 10.77.0.255 dev " + veth_b,
-        "ip -n " + a_ + " link set " + veth_a + " up",
-        "ip -n " + b_ + " link set " + veth_b + " up",
-        "ip -n " + a_ + " link set lo up",
-        "ip -n " + b_ + " link set lo up",
-    };
-    for (const auto& step : steps) {
-      if (std::system((step + " 2>/dev/null").c_str()) != 0) {
-        TearDown();
-        GTEST_SKIP() << "network namespaces not possible here (" << step << ")";
-      }
-    }
-    ready_ = true;
-  }
-  void TearDown() override {
-    std::system(("ip netns del " + a_ + " 2>/dev/null").c_str());
-    std::system(("ip netns del " + b_ + " 2>/dev/null").c_str());
+    if (!net_.Ready()) GTEST_SKIP() << net_.Why();
+    a_ = net_.A();
+    b_ = net_.B();
   }
   std::vector<std::string> In(const std::string& ns, std::vector<std::string> args) {
     std::vector<std::string> out = {"ip", "netns", "exec", ns, ToolPath()};
     out.insert(out.end(), args.begin(), args.end());
     return out;
   }
-  std::string suffix_, a_, b_;
-  bool ready_ = false;
+  testnet::VethPair net_{"kv", 77};
+  std::string a_, b_;
 };
 
 TEST_F(LanNamespaces, SessionFoundByBroadcastAndJoinedFromAnotherHost) {

@@ -1,8 +1,5 @@
 #include "tools/match/peer.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -11,6 +8,7 @@
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "tools/common/scratch_game.h"
 #include "world/level.h"
 #include "world/player.h"
 
@@ -23,26 +21,10 @@ std::uint64_t RealMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-std::filesystem::path MakeScratch(const std::filesystem::path& game_dir) {
-  static std::atomic<int> counter{0};
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      ("klevaria-peer-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  for (const char* sub : {"Data", "Sound"}) {
-    const auto target = std::filesystem::absolute(game_dir / sub);
-    if (!std::filesystem::is_directory(target)) {
-      throw std::runtime_error("no " + target.string());
-    }
-    std::filesystem::create_directory_symlink(target, dir / sub);
-  }
-  return dir;
-}
-
 }  // namespace
 
-PeerGame::PeerGame(const PeerOptions& options) : scratch_(MakeScratch(options.game_dir)) {
+PeerGame::PeerGame(const PeerOptions& options)
+    : scratch_(tools::MakeScratchGame(options.game_dir, "klevaria-peer")) {
   FormOptions fo;
   fo.app_dir = scratch_.string() + "/";
   fo.seed = options.seed;

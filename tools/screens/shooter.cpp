@@ -1,10 +1,8 @@
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "tools/common/scratch_game.h"
 #include "tools/screens/screens.h"
 
 namespace screens {
@@ -14,32 +12,13 @@ std::vector<Scenario>& Table() {
   return table;
 }
 
-namespace {
-
-std::filesystem::path MakeScratch(const std::filesystem::path& game_dir) {
-  static std::atomic<int> counter{0};
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      ("klevaria-screens-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  for (const char* sub : {"Data", "Sound"}) {
-    const auto target = std::filesystem::absolute(game_dir / sub);
-    if (!std::filesystem::is_directory(target)) {
-      throw std::runtime_error("no " + target.string());
-    }
-    std::filesystem::create_directory_symlink(target, dir / sub);
-  }
-  return dir;
-}
-
-}  // namespace
-
 // The lobby's games stay on loopback, on ports of their own.
 constexpr std::uint16_t kSessionPort = 47781;
 
 Shooter::Shooter(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir)
-    : scratch_(MakeScratch(game_dir)), out_dir_(out_dir), game_dir_(game_dir) {
+    : scratch_(tools::MakeScratchGame(game_dir, "klevaria-screens")),
+      out_dir_(out_dir),
+      game_dir_(game_dir) {
   FormOptions options;
   options.session_provider = 0;
   options.session_port = kSessionPort;
