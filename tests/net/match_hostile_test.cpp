@@ -4,8 +4,10 @@
 // only, and the other players' scores moved only by their own reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/sprite.h"
 #include "net/dxplay.h"
@@ -83,6 +85,16 @@ TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
       const int k = pick(rng);
       if (k < static_cast<int>(std::size(known))) msg[0] = static_cast<std::uint8_t>(known[k]);
       mal.SendMessage(0, msg, static_cast<std::size_t>(size(rng)));
+      // The stranger reads the answers it provokes and lets its sends go out, or it would be
+      // the one past its bound (and dropped) long before its million.
+      if (i % 250 == 0) {
+        mal.HandleWake();
+        while (mal.BufferUsage().Held > 128 * 1024) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          mal.HandleWake();
+          g.Advance(16);
+        }
+      }
     }
     mal.HandleWake();
     g.Advance(16);

@@ -50,9 +50,12 @@ class GameGroup {
     for (int t = 0; t < ms; t += kStepMs) Step(kStepMs, -1);
   }
 
-  // Runs frames until `done` holds; false when it did not within `max_ms` of game time.
+  // Runs frames until `done` holds; false when it did not within `max_ms` of game time. On a
+  // busy machine the network threads lag behind the games' clocks, so the wait also lasts at
+  // least as long in real time.
   bool RunUntil(const std::function<bool()>& done, int max_ms = 10000) {
-    for (int t = 0; t <= max_ms; t += kStepMs) {
+    const auto real_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+    for (int t = 0; t <= max_ms || std::chrono::steady_clock::now() < real_end; t += kStepMs) {
       if (done()) return true;
       Step(kStepMs, -1);
     }
