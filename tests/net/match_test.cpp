@@ -270,6 +270,10 @@ TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
     EXPECT_EQ(bob.Line->Bottom, 320);
     EXPECT_EQ(bob.Rod->X, bob.X + 7);
   }
+  // A message box on one machine does not hold the match still there.
+  a.ShowMessageBox("Session Lost!");
+  EXPECT_EQ(a.Paused, 0);
+  EXPECT_FALSE(a.Timer2.Enabled());
   // And for real: Bob steers, Ann's copy of his boat follows.
   g->Host(1).HoldKey(vk::kRight, true);
   g->Advance(320);
