@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -39,7 +40,8 @@ std::string PackError(const std::string& manifest, const fs::path& images) {
 class DxgPack : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / "dxgpack_test";
+    // A folder of this process's own: the tests of this suite run side by side.
+    dir_ = fs::temp_directory_path() / ("dxgpack_test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
