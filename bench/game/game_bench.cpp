@@ -45,20 +45,40 @@ void FillTheWater(TForm1& f) {
   for (; bubbles < 5; ++bubbles) e.Spawn<TPuzir>(f);
 }
 
-class BenchGame {
+// A seeded headless game of a benchmark's own, on its main menu, in a scratch game folder;
+// with a port, its lobby searches and hosts on loopback there.
+class BenchForm {
  public:
-  BenchGame() {
+  TForm1& Form() { return *form_; }
+
+ protected:
+  explicit BenchForm(std::uint16_t session_port = 0) {
     FormOptions options;
     options.app_dir = folder_.Dir();
     options.seed = 7;
     options.seed_given = true;
     options.audio = &audio_;
+    if (session_port != 0) {
+      options.session_provider = 0;
+      options.session_port = session_port;
+    }
     form_ = std::make_unique<TForm1>(host_, options);
     form_->FormCreate();
+  }
+  ~BenchForm() { form_.reset(); }
+
+  kvtest::GameFolder folder_;
+  platform::HeadlessHost host_;
+  platform::RecordingAudioDevice audio_;
+  std::unique_ptr<TForm1> form_;
+};
+
+class BenchGame : public BenchForm {
+ public:
+  BenchGame() {
     form_->StartGame();
     host_.Advance(2100);  // the opening pause
   }
-  ~BenchGame() { form_.reset(); }
 
   // Keeps ten of each swimming, a few bubbles rising and the hook going up and down.
   void Populate() {
@@ -71,13 +91,6 @@ class BenchGame {
     host_.HoldKey(vk::kDown, (n / 40) % 2 == 0);
     host_.Advance(16);
   }
-  TForm1& Form() { return *form_; }
-
- private:
-  kvtest::GameFolder folder_;
-  platform::HeadlessHost host_;
-  platform::RecordingAudioDevice audio_;
-  std::unique_ptr<TForm1> form_;
 };
 
 void BM_GameFrame(benchmark::State& state) {
@@ -97,21 +110,12 @@ BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The same frame in a match of six: this game hosts five others (session peers on loopback),
 // whose five positions arrive every frame, with ten fish and ten objects in the water.
-class BenchMatch {
+class BenchMatch : public BenchForm {
  public:
   static constexpr std::uint16_t kPort = 47870;
 
-  BenchMatch() {
-    FormOptions options;
-    options.app_dir = folder_.Dir();
-    options.seed = 7;
-    options.seed_given = true;
-    options.audio = &audio_;
-    options.session_provider = 0;
-    options.session_port = kPort;
-    form_ = std::make_unique<TForm1>(host_, options);
+  BenchMatch() : BenchForm(kPort) {
     TForm1& f = *form_;
-    f.FormCreate();
     f.GameName = "Bench";
     f.PlayerName = "Host";
     f.BuildGamesScreen();
@@ -136,7 +140,6 @@ class BenchMatch {
   }
   ~BenchMatch() {
     for (auto& p : peers_) p->Close();
-    form_.reset();
   }
 
   void Populate() {
@@ -158,13 +161,8 @@ class BenchMatch {
     host_.HoldKey(vk::kDown, (n / 40) % 2 == 0);
     host_.Advance(16);
   }
-  TForm1& Form() { return *form_; }
 
  private:
-  kvtest::GameFolder folder_;
-  platform::HeadlessHost host_;
-  platform::RecordingAudioDevice audio_;
-  std::unique_ptr<TForm1> form_;
   std::vector<std::unique_ptr<TDXPlay>> peers_;
 };
 
