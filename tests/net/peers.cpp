@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -167,8 +168,12 @@ bool PumpUntil(const std::vector<Peer*>& peers, const std::function<bool()>& don
       if (p->woken.exchange(false)) p->play.HandleWake();
     if (done()) return true;
     if (Clock::now() >= deadline) return false;
+    // The flags are looked at again under the lock the waker takes: a wake-up between the
+    // look above and the wait would otherwise be lost for the whole 10 ms.
     std::unique_lock lock(g_mu);
-    g_cv.wait_for(lock, std::chrono::milliseconds(10));
+    g_cv.wait_for(lock, std::chrono::milliseconds(10), [&] {
+      return std::any_of(peers.begin(), peers.end(), [](Peer* p) { return p->woken.load(); });
+    });
   }
 }
 
