@@ -72,6 +72,8 @@ bool ParseAt(const std::string& text, unsigned long& k, unsigned long& seconds) 
 }
 
 int RunMatchCommand(int argc, char** argv) {
+  // Whoever reads the verdict may act on a line as soon as it is written.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   match::MatchOptions o;
   o.program = (ProgramFolder() / "klevaria-match").string();
   for (int i = 1; i < argc; ++i) {

@@ -131,10 +131,21 @@ bool Run::Gather() {
   host.child->Send("levels " + std::to_string(o_.levels));
   host.child->Send("ready");
   for (std::size_t i = 1; i < peers_.size(); ++i) {
+    // The search first: the join alone is timed.
     peers_[i].child->Send("lobby");
+    if (!WaitFor(i, "games ", 15000)) return Fail(peers_[i].name + " found no game");
+    // An Internet game is listed once its host has reached the coordinator: search again.
+    for (int tries = 0; peers_[i].lines[peers_[i].seen - 1] == "games 0" && tries < 10; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      peers_[i].child->Send("search");
+      if (!WaitFor(i, "games ", 5000)) break;
+    }
+    const auto asked = Clock::now();
     peers_[i].child->Send("join 0");
     // A join through the coordinator may try three ways to each player in turn.
     if (!WaitFor(i, "screen MP2", 30000)) return Fail(peers_[i].name + " could not join");
+    std::printf("%s joined in %.2f s\n", peers_[i].name.c_str(),
+                std::chrono::duration<double>(Clock::now() - asked).count());
     peers_[i].child->Send("ready");
   }
   if (!WaitFor(0, "players " + std::to_string(o_.players), 15000)) {
