@@ -692,6 +692,9 @@ void Coordinator::OnRelay(Relay& relay, int side, std::span<const std::uint8_t> 
       bound.kind = Kind::kRelayBound;
       bound.state = other.bound.Empty() ? 1 : 2;
       Send(me.fd, bound, from);
+      // The side that bound first learns at once that the pair is complete: both answers
+      // together are still smaller than the bind.
+      if (bound.state == 2) Send(other.fd, bound, other.bound);
       return;
     }
   }

@@ -276,8 +276,12 @@ void EnetService::OnCoordinator(const Datagram& d, enet_uint32 now) {
       if (!Listed() || d.session != c.session || d.handle == 0) break;
       auto it = std::find_if(punches_.begin(), punches_.end(),
                              [&](const Punch& p) { return p.handle == d.handle; });
-      if (it == punches_.end()) {
-        if (punches_.size() >= kMaxPunches) break;
+      if (it == punches_.end() && punches_.size() >= kMaxPunches) {
+        // Full: the oldest that has stopped probing is kept for its addresses only; it goes.
+        it = std::min_element(punches_.begin(), punches_.end(),
+                              [](const Punch& a, const Punch& b) { return After(b.until, a.until); });
+        if (!After(now, it->until)) break;
+      } else if (it == punches_.end()) {
         it = punches_.insert(punches_.end(), Punch{});
       }
       it->handle = d.handle;
@@ -293,11 +297,18 @@ void EnetService::OnCoordinator(const Datagram& d, enet_uint32 now) {
       const Endpoint relay = CoordinatorAt(d.relay_port);
       auto it = std::find_if(relay_bindings_.begin(), relay_bindings_.end(),
                              [&](const RelayBinding& b) { return b.relay == relay; });
-      if (it == relay_bindings_.end()) {
-        if (relay_bindings_.size() >= kMaxRelayBinds) break;
+      if (it == relay_bindings_.end() && relay_bindings_.size() >= kMaxRelayBinds) {
+        // Full: the oldest that is bound or has given up goes.
+        it = std::min_element(
+            relay_bindings_.begin(), relay_bindings_.end(),
+            [](const RelayBinding& a, const RelayBinding& b) { return After(b.at, a.at); });
+        if (!it->bound && !After(now, it->until)) break;
+        it->bound = false;
+      } else if (it == relay_bindings_.end()) {
         it = relay_bindings_.insert(relay_bindings_.end(), RelayBinding{});
       }
       it->relay = relay;
+      it->bound = false;
       it->token = d.token;
       it->until = now + kRelayBindMs;
       it->next = now;

@@ -198,6 +198,9 @@ class CoordinatorTest : public ::testing::Test {
     host.Send(bind, offer->d->relay_port);
     auto both = host.Answer(offer->d->relay_port);
     EXPECT_TRUE(both && both->kind == Kind::kRelayBound && both->state == 2);
+    // The side that bound first hears at once that the other has.
+    auto told = joiner.Receive(relayed->relay_port);
+    EXPECT_TRUE(told && told->d && told->d->kind == Kind::kRelayBound && told->d->state == 2);
     return {relayed->relay_port, offer->d->relay_port};
   }
 
