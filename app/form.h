@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -69,6 +70,12 @@ struct FormOptions {
   std::uint16_t session_port = 0;
   // How long a join waits for the members' first answer.
   int join_wait_ms = 3000;
+  // The coordinator of Internet games, "http://HOST:PORT" ("" none). Unset: the address the game
+  // was built with for the TCP/IP provider, none for the others (tests and tools on loopback).
+  std::optional<std::string> coordinator;
+  // Its HTTP client; null: a curl client that gives up soon, so a dead coordinator costs a search
+  // little.
+  platform::HttpClient* coordinator_http = nullptr;
 };
 
 class TForm1 : public platform::EventSink, public GameState {
@@ -95,6 +102,8 @@ class TForm1 : public platform::EventSink, public GameState {
   std::unique_ptr<TDXPlay> DXPlay1;
   std::unique_ptr<platform::HttpClient> OwnedHttp;  // a curl client when none was given
   platform::HttpClient* IdHTTP1 = nullptr;
+  std::unique_ptr<platform::HttpClient> OwnedCoordinatorHttp;
+  platform::HttpClient* CoordinatorHttp = nullptr;
 
   TSpriteEngine& Engine();
 

@@ -143,6 +143,9 @@ struct GameState {
 
   // Multiplayer lobby and standings.
   std::array<std::string, 10> GamesTable;
+  // Rows of GamesTable listed by the coordinator of Internet games rather than found on the
+  // network; the table marks them.
+  std::array<bool, 10> GamesInternet{};
   std::uint8_t GamesSel = 0;
   std::uint8_t PointedGame = 0;
   std::uint8_t LastSentType = 0;

@@ -133,6 +133,8 @@ void TForm1::DrawGamesScreen() {
         c.Out(620, y, "in Game");
       } else {
         c.Out1251(320, y, number + name);
+        // An Internet game, listed by the coordinator after the network's.
+        if (GamesInternet[i]) c.Out(620, y, "Интернет");
       }
     };
     c.Size(14).Color(kRed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "platform/net/coordinator_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 #include "platform/net/session_wire.h"
@@ -73,6 +74,11 @@ void TDXPlay::SelectProvider(const std::string& name) {
       config.session_port = static_cast<std::uint16_t>(std::min(TCPIPSetting.Port + 1, 65535 - 16));
     }
   }
+  if (auto coordinator = coordinator_wire::ParseHttpAddress(CoordinatorUrl)) {
+    config.coordinator_host = coordinator->host;
+    config.coordinator_port = coordinator->port;
+  }
+  config.ways = Ways & session::kAllWays;
   service_ = session::MakeEnetService(config, waker_);
   if (!service_) throw EDXPlayError(Format("%s cannot be initialized", "DirectPlay"));
 }
@@ -94,11 +100,41 @@ void TDXPlay::EnumSessions() {
     sessions_.push_back({f.name, f.instance, f.players, f.limit,
                          session::FormatIp(f.ip) + ":" + std::to_string(f.port)});
   }
+  AddInternetGames();
   sessions_valid_ = true;
 }
 
+void TDXPlay::AddInternetGames() {
+  // The games table has room for nine games a player can pick; the network's come first.
+  constexpr std::size_t kRows = 9;
+  const auto base = coordinator_wire::ParseHttpAddress(CoordinatorUrl);
+  const bool network_search = TCPIPSetting.HostName.find_first_not_of(" \t") == std::string::npos;
+  if (!base || !HttpGet || !network_search || found_.size() >= kRows) return;
+  const auto app = session_wire::ParseGuid(GUID);
+  if (!app) return;
+  const std::string url = "http://" + base->host + ":" + std::to_string(base->port) +
+                          coordinator_wire::GameListPath(*app, PreferredGame);
+  for (const auto& g : coordinator_wire::ParseGameList(HttpGet(url), 64)) {
+    if (found_.size() >= kRows) break;
+    // A game found on the network is joined there.
+    if (std::any_of(found_.begin(), found_.end(),
+                    [&](const session::FoundSession& f) { return f.instance == g.instance; }))
+      continue;
+    session::FoundSession f;
+    f.name = g.name;
+    f.instance = g.instance;
+    f.players = g.players;
+    f.limit = g.limit;
+    f.listing = g.session;
+    f.reachable = g.reachable;
+    found_.push_back(f);
+    TDXPlaySession row{f.name, f.instance, f.players, f.limit, "internet", true};
+    sessions_.push_back(std::move(row));
+  }
+}
+
 void TDXPlay::Open(bool new_session, const std::string& session_name,
-                   const std::string& player_name) {
+                   const std::string& player_name, int row) {
   if (!service_) throw EDXPlayError("TDXPlay component is not connected now.");
   if (session_name.empty()) throw EDXPlayError("Session name is not specified");
   if (player_name.empty()) throw EDXPlayError("Player name is not specified");
@@ -116,6 +152,8 @@ void TDXPlay::Open(bool new_session, const std::string& session_name,
     const auto& list = Sessions();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const TDXPlaySession& s) { return s.Name == session_name; });
+    if (row >= 0 && static_cast<std::size_t>(row) < list.size() && list[row].Name == session_name)
+      it = list.begin() + row;
     if (it == list.end()) throw EDXPlayError(Format("Session '%s' not found", session_name));
     if (!service_->Join(found_[it - list.begin()], player_name, local, present)) {
       failure_detail_ = service_->LastError();
@@ -186,6 +224,13 @@ TDXPlayUsage TDXPlay::BufferUsage() const {
   if (!service_) return {};
   session::Usage usage = service_->BufferUsage();
   return {usage.held, usage.peak};
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> TDXPlay::LinkWays() const {
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  if (!service_ || !opened_) return out;
+  for (const auto& link : service_->Links()) out.emplace_back(link.id, session::WayName(link.way));
+  return out;
 }
 
 const TDXPlayPlayer& TDXPlay::LocalPlayer() const {

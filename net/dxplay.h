@@ -33,7 +33,8 @@ struct TDXPlaySession {
   std::array<std::uint8_t, 16> Instance{};
   int Players = 0;
   int MaxPlayers = 0;
-  std::string Address;  // "a.b.c.d:port", for people reading a list
+  std::string Address;    // "a.b.c.d:port", for people reading a list
+  bool Internet = false;  // listed by the coordinator of Internet games, not found on the network
 };
 
 struct TDXPlayTCPIPSetting {
@@ -61,6 +62,15 @@ class TDXPlay {
   int MaxPlayers = 7;
   bool Async = false;  // sends are always synchronous here
   TDXPlayTCPIPSetting TCPIPSetting;
+  // Internet games: the coordinator's HTTP address ("http://HOST:PORT"; empty: none), and how a
+  // page is fetched from it (its body, or "" when the request failed). A search of the local
+  // network also lists the coordinator's games after those found, nine games at most in all.
+  std::string CoordinatorUrl;
+  std::function<std::string(const std::string& url)> HttpGet;
+  // A game of this name comes first in the coordinator's list.
+  std::string PreferredGame;
+  // The ways links may take (bits: 1 direct, 2 through both routers, 4 relayed); tests narrow it.
+  unsigned Ways = 7;
 
   // The game selects index 3, the TCP/IP provider.
   const std::vector<std::string>& Providers() const;
@@ -70,7 +80,11 @@ class TDXPlay {
   const std::vector<TDXPlaySession>& Sessions();
   void EnumSessions();
 
-  void Open(bool new_session, const std::string& session_name, const std::string& player_name);
+  // A join takes the session at `row` of Sessions when its name is `session_name` (two games of
+  // one name may be listed, one on the network and one on the Internet), else the first of that
+  // name.
+  void Open(bool new_session, const std::string& session_name, const std::string& player_name,
+            int row = -1);
   // to == 0 sends to every other player.
   void SendMessage(std::uint32_t to, const void* data, std::size_t size);
   void Close();
@@ -85,6 +99,8 @@ class TDXPlay {
   // Why the service failed the last search or open (the errors keep their fixed texts).
   const std::string& FailureDetail() const { return failure_detail_; }
   TDXPlayUsage BufferUsage() const;
+  // How the link to each player this peer reaches was made: "direct", "punched" or "relayed".
+  std::vector<std::pair<std::uint32_t, std::string>> LinkWays() const;
 
   // The receive pass; every event below is raised from inside it (or from Open and Close).
   void HandleWake();
@@ -103,6 +119,7 @@ class TDXPlay {
 
  private:
   const TDXPlayPlayer* FindPlayer(std::uint32_t id) const;
+  void AddInternetGames();
   void Dispatch(const std::vector<std::uint8_t>& data);
   void ReportError(const std::string& text);
 

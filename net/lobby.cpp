@@ -48,6 +48,8 @@ void SelectProvider(TForm1& form, const std::string& host_name) {
   TDXPlay& play = *form.DXPlay1;
   play.TCPIPSetting.HostName = host_name;
   play.TCPIPSetting.Port = form.Options.session_port;
+  // A friend's Internet game of the name typed comes first among many.
+  play.PreferredGame = form.GameName;
   const auto& providers = play.Providers();
   const std::size_t index = form.Options.session_provider;
   play.SelectProvider(index < providers.size() ? providers[index] : std::string("?"));
@@ -64,6 +66,7 @@ void TakeSearchResult(TForm1& form, bool refill) {
   if (!refill) return;
   for (std::size_t i = 0; i < found.size() && i < form.GamesTable.size(); ++i) {
     form.GamesTable[i] = found[i].Name;
+    form.GamesInternet[i] = found[i].Internet;
   }
 }
 
@@ -144,8 +147,10 @@ void TForm1::JoinGame() {
     return;
   }
   try {
-    const std::string name = DXPlay1->Sessions().at(GamesSel).Name;
-    DXPlay1->Open(false, name, PlayerName);
+    const TDXPlaySession row = DXPlay1->Sessions().at(GamesSel);
+    // Reaching an Internet game's players may take a few seconds: the player is told to wait.
+    if (row.Internet) ShowPleaseWait();
+    DXPlay1->Open(false, row.Name, PlayerName, GamesSel);
   } catch (const std::exception& e) {
     ShowError(e);
     return;

@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libpq-dev postgresql
   fonts-comfortaa fonts-sjfonts fonts-liberation2
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick python3-xlib iproute2
+  xvfb xauth xdotool imagemagick python3-xlib iproute2 nftables
   dpkg-dev file desktop-file-utils appstream lintian
 )
 

@@ -46,6 +46,23 @@ bool EnetReady() {
   return library.ok;
 }
 
+// The service whose host the calling thread is servicing: ENet hands raw datagrams to a plain
+// callback that knows only the host.
+thread_local EnetService* t_servicing = nullptr;
+
+struct Servicing {
+  explicit Servicing(EnetService* service) : previous(t_servicing) { t_servicing = service; }
+  ~Servicing() { t_servicing = previous; }
+  EnetService* previous;
+};
+
+int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent*) {
+  if (t_servicing == nullptr) return 0;
+  return t_servicing->OnRaw(host->receivedAddress, {host->receivedData, host->receivedDataLength})
+             ? 1
+             : 0;
+}
+
 }  // namespace
 
 EnetService::EnetService(const Config& config, std::function<void()> waker)
@@ -91,6 +108,8 @@ bool EnetService::EnsureHost() {
   }
   host_->maximumPacketSize = session_wire::kMaxDataLength + 1;
   host_->maximumWaitingData = Limits::kTransportPerLink;
+  // The coordinator's datagrams and the probes of Internet games share the socket.
+  host_->intercept = Intercept;
   return true;
 }
 
@@ -136,6 +155,9 @@ bool EnetService::Create(const std::string& session_name, int max_players,
   phase_ = Phase::kActive;
   active_ = true;
   local = {local_id_, local_name_, true};
+  // Listed as an Internet game while the coordinator can be reached.
+  LeaveListing();
+  if (ResolveCoordinator()) StartListing(Listing::kRegistering, 0, false);
   StartThread();
   return true;
 }
@@ -149,32 +171,35 @@ bool EnetService::Join(const FoundSession& session, const std::string& player_na
   }
   ClearInbox();
   if (!EnsureHost()) return false;
-  ENetAddress address{};
-  address.host = htonl(session.ip);
-  address.port = session.port;
-  ENetPeer* peer = enet_host_connect(host_, &address, 1, 0);
-  if (peer == nullptr) {
-    SetError("cannot connect");
-    return false;
-  }
-  Tune(peer);
-  links_[peer] = Link{Role::kToHost,
-                      0,
-                      0,
-                      0,
-                      {},
-                      0,
-                      enet_time_get(),
-                      std::make_shared<Outflow>(Outflow{0, &meter_})};
+  LeaveListing();
+  const bool coordinator = ResolveCoordinator();
   instance_ = session.instance;
   session_name_ = session.name;
   local_name_ = session_wire::ClipName(player_name);
-  host_ip_ = session.ip;
   lost_ = false;
   phase_ = Phase::kConnecting;
+  if (session.listing != 0) {
+    // An Internet game: the coordinator says how to reach its host.
+    if (!coordinator) {
+      phase_ = Phase::kIdle;
+      SetError("the coordinator of Internet games is not known");
+      return false;
+    }
+    StartListing(Listing::kJoining, session.listing, true);
+  } else {
+    ENetAddress address{};
+    address.host = htonl(session.ip);
+    address.port = session.port;
+    ConnectToHost(address, Way::kDirect);
+    if (phase_ != Phase::kConnecting) {
+      phase_ = Phase::kIdle;
+      return false;
+    }
+  }
   enet_host_flush(host_);
   StartThread();
-  bool settled = join_cv_.wait_for(lock, std::chrono::milliseconds(kJoinDeadlineMs), [&] {
+  const int deadline = session.listing != 0 ? kInternetJoinDeadlineMs : kJoinDeadlineMs;
+  bool settled = join_cv_.wait_for(lock, std::chrono::milliseconds(deadline), [&] {
     return phase_ == Phase::kActive || phase_ == Phase::kFailed;
   });
   if (!settled || phase_ != Phase::kActive) {
@@ -188,6 +213,47 @@ bool EnetService::Join(const FoundSession& session, const std::string& player_na
   present.clear();
   for (const Remote& r : members_) present.push_back({r.id, r.name, r.id == host_id_});
   return true;
+}
+
+void EnetService::ConnectToHost(const ENetAddress& address, Way way) {
+  ENetPeer* peer = enet_host_connect(host_, &address, 1, 0);
+  if (peer == nullptr) {
+    FailJoin("cannot connect");
+    return;
+  }
+  Tune(peer);
+  Link link{Role::kToHost,
+            0,
+            0,
+            0,
+            {},
+            0,
+            enet_time_get(),
+            std::make_shared<Outflow>(Outflow{0, &meter_})};
+  link.way = way;
+  links_[peer] = std::move(link);
+  host_ip_ = ntohl(address.host);
+}
+
+void EnetService::ConnectToMember(Remote& r, const ENetAddress& address, Way way) {
+  ENetPeer* out = enet_host_connect(host_, &address, 1, 0);
+  if (out == nullptr) {
+    FailJoin("a player of the session cannot be reached");
+    return;
+  }
+  Tune(out);
+  r.peer = out;
+  r.way = way;
+  Link link{Role::kMeshOut,
+            r.id,
+            0,
+            0,
+            {},
+            0,
+            enet_time_get(),
+            std::make_shared<Outflow>(Outflow{0, &meter_})};
+  link.way = way;
+  links_[out] = std::move(link);
 }
 
 void EnetService::Send(std::uint32_t to, std::span<const std::uint8_t> data) {
@@ -230,6 +296,7 @@ void EnetService::Leave() {
   PumpSends();
   for (auto& [peer, link] : links_) enet_peer_disconnect_later(peer, kByeData);
   // Give the goodbyes a moment to be acknowledged so the others see an orderly departure.
+  Servicing servicing(this);
   enet_uint32 start = enet_time_get();
   ENetEvent event;
   std::size_t left = links_.size();
@@ -267,6 +334,7 @@ void EnetService::Teardown() {
   cuts_.clear();
   drops_.clear();
   responder_.Close();
+  LeaveListing();
   phase_ = Phase::kIdle;
   active_ = false;
   is_host_ = false;
@@ -282,6 +350,7 @@ void EnetService::Teardown() {
 }
 
 void EnetService::Run() {
+  Servicing servicing(this);
   for (;;) {
     int fds[3] = {-1, -1, -1};
     bool busy = false;
@@ -302,6 +371,7 @@ void EnetService::Run() {
       if (responder_.IsOpen() && phase_ == Phase::kActive && is_host_)
         responder_.Serve(DiscoveryInfo());
       Housekeeping();
+      CoordinatorStep(enet_time_get());
       ProcessDeferred();
       enet_host_flush(host_);
       fds[0] = static_cast<int>(host_->socket);
@@ -354,16 +424,19 @@ void EnetService::Handle(const ENetEvent& event) {
           return;
         }
         Tune(peer);
-        links_[peer] = Link{Role::kIncoming,
-                            0,
-                            0,
-                            0,
-                            {},
-                            0,
-                            enet_time_get(),
-                            std::make_shared<Outflow>(Outflow{0, &meter_})};
+        Link link{Role::kIncoming,
+                  0,
+                  0,
+                  0,
+                  {},
+                  0,
+                  enet_time_get(),
+                  std::make_shared<Outflow>(Outflow{0, &meter_})};
+        link.way = WayOf(peer->address);
+        links_[peer] = std::move(link);
       } else if (it->second.role == Role::kToHost) {
-        SendOn(peer, session_wire::EncodeHello({config_.app, instance_, local_name_}));
+        SendOn(peer, session_wire::EncodeHello(
+                         {config_.app, instance_, coordinator_.handle, local_name_}));
       } else if (it->second.role == Role::kMeshOut) {
         SendOn(peer, session_wire::EncodeMeshHello({instance_, local_id_, local_key_}));
       }
@@ -494,6 +567,16 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
     case PacketKind::kRoster:
       if (phase_ == Phase::kActive && link.member != 0) OnRoster(link.member, packet->roster);
       break;
+    case PacketKind::kContact:
+      if (Remote* r = link.member != 0 ? FindRemote(link.member) : nullptr) {
+        r->handle = packet->contact.handle;
+        // The session is listed now: this peer takes a place there too, so that players who
+        // come through the coordinator can reach it.
+        if (packet->contact.listing != 0 && coordinator_.known &&
+            coordinator_.state == Listing::kOff)
+          StartListing(Listing::kJoining, packet->contact.listing, false);
+      }
+      break;
   }
 }
 
@@ -505,6 +588,7 @@ void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welc
   members_.clear();
   std::uint32_t host = 0;
   const enet_uint32 now = enet_time_get();
+  const Way host_way = link.way;
   for (const auto& m : welcome.members) {
     if (m.id == local_id_ || FindRemote(m.id) != nullptr) continue;
     if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) break;
@@ -514,9 +598,11 @@ void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welc
     r.name = m.name;
     r.needed = true;
     r.listed_at = now;
+    r.handle = m.handle;
     if (m.ip == 0 && m.port == 0 && host == 0) {
       host = m.id;
       r.peer = peer;
+      r.way = host_way;
       r.ip = ntohl(peer->address.host);
       r.port = peer->address.port;
     } else {
@@ -535,20 +621,22 @@ void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welc
   link.member = host;
   MarkReady(*FindRemote(host));
   phase_ = Phase::kMeshing;
+  // A listed session: this peer takes its place there too (a joiner through the coordinator
+  // already has one), and reaches the members the coordinator knows by the ways it offers.
+  if (welcome.listing != 0 && coordinator_.known && coordinator_.state == Listing::kOff)
+    StartListing(Listing::kJoining, welcome.listing, false);
+  const bool listing = coordinator_.state != Listing::kOff;
   for (Remote& r : members_) {
     if (r.peer != nullptr) continue;
+    if (listing && r.handle != 0) {
+      StartReach(r.id, r.handle, {{r.ip, r.port}}, now);
+      continue;
+    }
     ENetAddress address{};
     address.host = htonl(r.ip);
     address.port = r.port;
-    ENetPeer* out = enet_host_connect(host_, &address, 1, 0);
-    if (out == nullptr) {
-      FailJoin("a player of the session cannot be reached");
-      return;
-    }
-    Tune(out);
-    r.peer = out;
-    links_[out] = Link{
-        Role::kMeshOut, r.id, 0, 0, {}, 0, now, std::make_shared<Outflow>(Outflow{0, &meter_})};
+    ConnectToMember(r, address, Way::kDirect);
+    if (phase_ != Phase::kMeshing) return;
   }
   CheckJoinDone();
 }
@@ -587,18 +675,22 @@ void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& h
   r.ip = ntohl(peer->address.host);
   r.port = peer->address.port;
   r.listed_at = enet_time_get();
+  r.handle = hello.handle;
+  r.way = link.way;
 
   session_wire::Welcome welcome;
   welcome.id = r.id;
   welcome.seq = r.seq;
   welcome.key = r.key;
   welcome.limit = static_cast<std::uint8_t>(limit_);
-  welcome.members.push_back({local_id_, local_seq_, 0, 0, local_name_});
-  for (const Remote& m : members_) welcome.members.push_back({m.id, m.seq, m.ip, m.port, m.name});
+  welcome.listing = Listed() ? coordinator_.session : 0;
+  welcome.members.push_back({local_id_, local_seq_, 0, 0, coordinator_.handle, local_name_});
+  for (const Remote& m : members_)
+    welcome.members.push_back({m.id, m.seq, m.ip, m.port, m.handle, m.name});
   std::sort(welcome.members.begin(), welcome.members.end(),
             [](const auto& a, const auto& b) { return a.seq < b.seq; });
 
-  Bytes joined = session_wire::EncodeJoined({r.id, r.seq, r.key, r.name});
+  Bytes joined = session_wire::EncodeJoined({r.id, r.seq, r.key, r.handle, r.name});
   for (Remote& m : members_) Post(m, joined);
   SendOn(peer, session_wire::EncodeWelcome(welcome));
 
@@ -617,6 +709,7 @@ void EnetService::OnJoined(const session_wire::Joined& joined) {
   r.seq = joined.seq;
   r.name = joined.name;
   r.key = joined.key;
+  r.handle = joined.handle;
   r.listed_at = enet_time_get();
   members_.push_back(std::move(r));
   Notice(session_wire::kSysCreatePlayer, joined.id, joined.name, host_id_);
@@ -647,6 +740,7 @@ void EnetService::TryClaim(ENetPeer* peer, Link& link) {
   if (r == nullptr || r->key == 0 || r->key != link.claimed_key || r->peer != nullptr) return;
   link.member = r->id;
   r->peer = peer;
+  r->way = link.way;
   r->down = false;
   r->ip = ntohl(peer->address.host);
   r->port = peer->address.port;

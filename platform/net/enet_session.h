@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/net/coordinator_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 
@@ -41,6 +42,27 @@ constexpr enet_uint32 kCutDecisionMs = 1000;
 constexpr enet_uint32 kElectionMs = 8000;
 constexpr int kJoinDeadlineMs = 5000;
 constexpr int kEventsPerPass = 256;
+
+// Internet games. A join through the coordinator may take its three ways in turn, to the host
+// and then to every member at once.
+constexpr int kInternetJoinDeadlineMs = 16000;
+constexpr enet_uint32 kCoordinatorAnswerMs = 3000;  // for a join's first answer
+constexpr enet_uint32 kAskEveryMs = 300;            // a request to the coordinator, repeated
+constexpr enet_uint32 kAnswerWaitMs = 1000;         // a phase's request unanswered: next phase
+constexpr enet_uint32 kDirectMs = 400;
+constexpr enet_uint32 kDirectUnlikelyMs = 200;  // only other addresses of a far, closed host
+constexpr enet_uint32 kPunchMs = 2000;
+constexpr enet_uint32 kRelayMs = 3000;
+constexpr enet_uint32 kProbeEveryMs = 100;
+constexpr enet_uint32 kRegisterEveryMs = 1000;
+constexpr enet_uint32 kRegisterRetryMs = 5000;  // after a few unanswered, or a refusal
+constexpr enet_uint32 kRelayBindMs = 5000;
+constexpr std::size_t kMaxPunches = 8;
+constexpr std::size_t kMaxRelayBinds = 8;
+// How long the addresses of a punch or a relay name the way an incoming link took.
+constexpr enet_uint32 kWayMemoryMs = 30000;
+
+using coordinator_wire::Endpoint;
 
 inline bool IsLoopback(std::uint32_t ip) { return (ip >> 24) == 127; }
 
@@ -87,6 +109,10 @@ class EnetService final : public Service {
     return error_;
   }
   Usage BufferUsage() const override { return meter_.Get(); }
+  std::vector<LinkInfo> Links() const override;
+
+  // A datagram on the session socket that is not the transport's; true when it was ours.
+  bool OnRaw(const ENetAddress& from, std::span<const std::uint8_t> bytes);
 
  private:
   enum class Phase { kIdle, kConnecting, kMeshing, kActive, kFailed };
@@ -102,6 +128,7 @@ class EnetService final : public Service {
     std::size_t held_bytes = 0;
     enet_uint32 since = 0;
     std::shared_ptr<Outflow> out;
+    Way way = Way::kDirect;
   };
 
   struct Remote {
@@ -119,6 +146,65 @@ class EnetService final : public Service {
     std::deque<Bytes> outbox;  // until the link to this player is confirmed
     std::size_t outbox_bytes = 0;
     enet_uint32 listed_at = 0;
+    std::uint32_t handle = 0;  // at the coordinator
+    Way way = Way::kDirect;
+  };
+
+  // This peer's place at the coordinator of Internet games.
+  enum class Listing { kOff, kRegistering, kJoining, kBound };
+  struct Coordinator {
+    bool known = false;  // configured, and its address resolved
+    ENetAddress address{};
+    Listing state = Listing::kOff;
+    bool join_host = false;  // a join through it: reach the host once it answers
+    coordinator_wire::Guid cookie{};
+    std::uint64_t session = 0;
+    std::uint32_t handle = 0;
+    std::uint64_t secret = 0;
+    Endpoint you;  // this peer's public address as the coordinator sees it
+    enet_uint32 since = 0;
+    enet_uint32 next = 0;
+    int tries = 0;
+    int players_told = -1;
+    bool hosting_told = false;
+    // The host's place, from the answer to a join.
+    std::uint32_t host_handle = 0;
+    std::vector<Endpoint> host_addresses;
+    bool host_likely = false;  // reachable unasked, or behind the same router as this peer
+  };
+
+  // A link this peer opens, looking for a way through the routers between.
+  struct Reach {
+    std::uint32_t member = 0;  // 0: the host of the session being joined
+    std::uint32_t handle = 0;
+    std::vector<Endpoint> candidates;
+    Way way = Way::kDirect;  // the way being tried
+    enet_uint32 deadline = 0;
+    enet_uint32 next_probe = 0;
+    enet_uint32 next_ask = 0;
+    bool asked = false;     // this phase's request to the coordinator is out
+    bool answered = false;  // and was answered
+    Endpoint relay;
+    std::uint64_t relay_token = 0;
+    bool done = false;
+  };
+
+  // Probes this peer sends because another member asked to reach it.
+  struct Punch {
+    std::uint32_t handle = 0;
+    std::vector<Endpoint> to;
+    enet_uint32 until = 0;
+    enet_uint32 next = 0;
+  };
+
+  // A relay port this peer binds to because another member is reached through it.
+  struct RelayBinding {
+    Endpoint relay;
+    std::uint64_t token = 0;
+    enet_uint32 until = 0;
+    enet_uint32 next = 0;
+    bool bound = false;
+    enet_uint32 at = 0;
   };
 
   struct CutReport {
@@ -174,6 +260,30 @@ class EnetService final : public Service {
   std::uint32_t NewId();
   session_wire::DiscoveryReply DiscoveryInfo() const;
 
+  // Internet games (traversal.cpp).
+  bool ResolveCoordinator();
+  void StartListing(Listing state, std::uint64_t session, bool join_host);
+  void CoordinatorStep(enet_uint32 now);
+  void OnCoordinator(const coordinator_wire::Datagram& d, enet_uint32 now);
+  void OnBound(enet_uint32 now);
+  void SendContact();
+  void StartReach(std::uint32_t member, std::uint32_t handle, std::vector<Endpoint> candidates,
+                  enet_uint32 now);
+  void NextWay(Reach& reach, enet_uint32 now);
+  void ReachStep(Reach& reach, enet_uint32 now);
+  void Reached(Reach& reach, const Endpoint& at, Way way);
+  void ConnectToHost(const ENetAddress& address, Way way);
+  void ConnectToMember(Remote& remote, const ENetAddress& address, Way way);
+  Reach* FindReach(std::uint32_t handle, const Endpoint& from);
+  void PunchStep(enet_uint32 now);
+  Way WayOf(const ENetAddress& address) const;
+  void SendRaw(const Endpoint& to, const coordinator_wire::Datagram& d);
+  void AskCoordinator(coordinator_wire::Datagram d);
+  Endpoint CoordinatorAt(std::uint16_t port) const;
+  std::vector<Endpoint> LocalAddresses() const;
+  void LeaveListing();
+  bool Listed() const { return coordinator_.state == Listing::kBound; }
+
   Config config_;
   std::function<void()> waker_;
   int wake_fd_ = -1;  // the game thread's sends wake the network thread through it
@@ -191,7 +301,7 @@ class EnetService final : public Service {
   std::atomic<bool> wake_due_{false};
 
   // Everything below belongs to the network side and is guarded by mu_.
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable join_cv_;
   ENetHost* host_ = nullptr;
   std::thread thread_;
@@ -218,6 +328,11 @@ class EnetService final : public Service {
   std::vector<std::uint32_t> drops_;  // members past a bound, dropped at the end of the step
   bool lost_ = false;
   DiscoveryResponder responder_;
+
+  Coordinator coordinator_;
+  std::vector<Reach> reaches_;
+  std::vector<Punch> punches_;
+  std::vector<RelayBinding> relay_bindings_;
 };
 
 }  // namespace session::enet_detail

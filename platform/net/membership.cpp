@@ -91,8 +91,9 @@ void EnetService::TryElect() {
 }
 
 std::vector<session_wire::Joined> EnetService::Roster() const {
-  std::vector<session_wire::Joined> roster = {{local_id_, local_seq_, local_key_, local_name_}};
-  for (const Remote& m : members_) roster.push_back({m.id, m.seq, m.key, m.name});
+  std::vector<session_wire::Joined> roster = {
+      {local_id_, local_seq_, local_key_, coordinator_.handle, local_name_}};
+  for (const Remote& m : members_) roster.push_back({m.id, m.seq, m.key, m.handle, m.name});
   std::sort(roster.begin(), roster.end(),
             [](const auto& a, const auto& b) { return a.seq < b.seq; });
   return roster;
@@ -178,6 +179,7 @@ void EnetService::AcceptRoster(std::uint32_t from,
     r.seq = m.seq;
     r.name = m.name;
     r.key = m.key;
+    r.handle = m.handle;
     r.listed_at = now;
     members_.push_back(std::move(r));
     Notice(session_wire::kSysCreatePlayer, m.id, m.name, from);

@@ -27,6 +27,14 @@ enum class Scope {
   kAny,       // the typed address when one is given, else the broadcast search
 };
 
+// The ways a link between two players can take. A player opening a link tries them in this
+// order, each for a short while: straight to an address of the other; through both routers at
+// once after the coordinator has introduced the two (hole punching); through the coordinator's
+// relay.
+enum class Way : std::uint8_t { kDirect = 1, kPunched = 2, kRelayed = 4 };
+constexpr unsigned kAllWays = 7;
+const char* WayName(Way way);  // "direct", "punched", "relayed"
+
 struct Config {
   session_wire::Guid app{};
   Scope scope = Scope::kAny;
@@ -35,6 +43,14 @@ struct Config {
   std::uint16_t session_port = kDefaultSessionPort;
   int lan_search_ms = 1000;
   int address_search_ms = 2000;
+  // The coordinator of Internet games: its host and its UDP port (the port of its HTTP address).
+  // Empty: none, and sessions are found and joined on the network alone, as ever.
+  std::string coordinator_host;
+  std::uint16_t coordinator_port = 0;
+  // The ways links may take (Way bits); tests and benchmarks narrow them.
+  unsigned ways = kAllWays;
+  // How often a member tells the coordinator it is still there (it forgets members after 10 s).
+  int keepalive_ms = 2000;
 };
 
 struct FoundSession {
@@ -44,6 +60,9 @@ struct FoundSession {
   std::uint16_t port = 0;
   int players = 0;
   int limit = 0;
+  // An Internet game: its id at the coordinator, which tells a joiner how to reach its host.
+  std::uint64_t listing = 0;
+  bool reachable = false;  // its host answered the coordinator's check unasked
 };
 
 struct Member {
@@ -84,6 +103,12 @@ struct Incoming {
   session_wire::Bytes data;
 };
 
+// How this peer's link to a member was made.
+struct LinkInfo {
+  std::uint32_t id = 0;
+  Way way = Way::kDirect;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
@@ -104,6 +129,8 @@ class Service {
   // Why the last Search, Create or Join failed, for people reading a log or a console.
   virtual std::string LastError() const = 0;
   virtual Usage BufferUsage() const = 0;
+  // The links to the members this peer reaches now.
+  virtual std::vector<LinkInfo> Links() const = 0;
 };
 
 // The service over ENet; nullptr when the transport cannot start.

@@ -2,94 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/net/wire_io.h"
+
 namespace session_wire {
 namespace {
+
+using wire_io::Reader;
+using wire_io::Writer;
 
 constexpr std::array<std::uint8_t, 4> kDiscoveryMagic = {'K', 'V', 'S', 'D'};
 constexpr std::uint8_t kRequestKind = 1;
 constexpr std::uint8_t kReplyKind = 2;
 constexpr std::uint8_t kRegisterKind = 3;
-
-class Writer {
- public:
-  void U8(std::uint8_t v) { out_.push_back(v); }
-  void U16(std::uint16_t v) {
-    for (int i = 0; i < 2; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Raw(std::span<const std::uint8_t> bytes) {
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-  }
-  void Name(std::string_view name) {
-    std::string clipped = ClipName(name);
-    U8(static_cast<std::uint8_t>(clipped.size()));
-    out_.insert(out_.end(), clipped.begin(), clipped.end());
-  }
-  Bytes Take() { return std::move(out_); }
-
- private:
-  Bytes out_;
-};
-
-// Every read checks the bounds; once a read fails, all later reads fail too.
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  bool Ok() const { return ok_; }
-  bool AtEnd() const { return ok_ && pos_ == bytes_.size(); }
-  std::size_t Left() const { return ok_ ? bytes_.size() - pos_ : 0; }
-
-  std::uint64_t Uint(int size) {
-    if (!Need(size)) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(bytes_[pos_ + i]) << (8 * i);
-    pos_ += size;
-    return v;
-  }
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Uint(1)); }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Uint(2)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(Uint(4)); }
-  std::uint64_t U64() { return Uint(8); }
-  template <std::size_t N>
-  std::array<std::uint8_t, N> Array() {
-    std::array<std::uint8_t, N> out{};
-    if (Need(N)) {
-      std::copy_n(bytes_.begin() + pos_, N, out.begin());
-      pos_ += N;
-    }
-    return out;
-  }
-  std::string Name() {
-    std::size_t size = U8();
-    if (size > kMaxNameLength || !Need(size)) {
-      ok_ = false;
-      return {};
-    }
-    std::string out(bytes_.begin() + pos_, bytes_.begin() + pos_ + size);
-    pos_ += size;
-    return out;
-  }
-  Bytes Rest() {
-    Bytes out(bytes_.begin() + pos_, bytes_.end());
-    pos_ = bytes_.size();
-    return out;
-  }
-
- private:
-  bool Need(std::size_t size) {
-    if (ok_ && bytes_.size() - pos_ >= size) return true;
-    ok_ = false;
-    return false;
-  }
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -98,7 +22,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 10; }
+bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 11; }
 
 }  // namespace
 
@@ -226,6 +150,7 @@ Bytes EncodeHello(const Hello& hello) {
   w.U8(static_cast<std::uint8_t>(PacketKind::kHello));
   w.Raw(hello.app);
   w.Raw(hello.instance);
+  w.U32(hello.handle);
   w.Name(hello.name);
   return w.Take();
 }
@@ -237,6 +162,7 @@ Bytes EncodeWelcome(const Welcome& welcome) {
   w.U32(welcome.seq);
   w.U64(welcome.key);
   w.U8(welcome.limit);
+  w.U64(welcome.listing);
   w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(welcome.members.size(), 255)));
   for (std::size_t i = 0; i < welcome.members.size() && i < 255; ++i) {
     const MemberRecord& m = welcome.members[i];
@@ -244,6 +170,7 @@ Bytes EncodeWelcome(const Welcome& welcome) {
     w.U32(m.seq);
     w.U32(m.ip);
     w.U16(m.port);
+    w.U32(m.handle);
     w.Name(m.name);
   }
   return w.Take();
@@ -259,6 +186,7 @@ Bytes EncodeJoined(const Joined& joined) {
   w.U32(joined.id);
   w.U32(joined.seq);
   w.U64(joined.key);
+  w.U32(joined.handle);
   w.Name(joined.name);
   return w.Take();
 }
@@ -304,8 +232,17 @@ Bytes EncodeRoster(const std::vector<Joined>& members) {
     w.U32(members[i].id);
     w.U32(members[i].seq);
     w.U64(members[i].key);
+    w.U32(members[i].handle);
     w.Name(members[i].name);
   }
+  return w.Take();
+}
+
+Bytes EncodeContact(const Contact& contact) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(PacketKind::kContact));
+  w.U64(contact.listing);
+  w.U32(contact.handle);
   return w.Take();
 }
 
@@ -319,6 +256,7 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
     case PacketKind::kHello:
       p.hello.app = r.Array<16>();
       p.hello.instance = r.Array<16>();
+      p.hello.handle = r.U32();
       p.hello.name = r.Name();
       break;
     case PacketKind::kWelcome: {
@@ -326,6 +264,7 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
       p.welcome.seq = r.U32();
       p.welcome.key = r.U64();
       p.welcome.limit = r.U8();
+      p.welcome.listing = r.U64();
       std::size_t count = r.U8();
       for (std::size_t i = 0; i < count && r.Ok(); ++i) {
         MemberRecord m;
@@ -333,6 +272,7 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
         m.seq = r.U32();
         m.ip = r.U32();
         m.port = r.U16();
+        m.handle = r.U32();
         m.name = r.Name();
         if (m.id == 0) return std::nullopt;
         p.welcome.members.push_back(std::move(m));
@@ -350,6 +290,7 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
       p.joined.id = r.U32();
       p.joined.seq = r.U32();
       p.joined.key = r.U64();
+      p.joined.handle = r.U32();
       p.joined.name = r.Name();
       if (p.joined.id == 0) return std::nullopt;
       break;
@@ -381,12 +322,18 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
         m.id = r.U32();
         m.seq = r.U32();
         m.key = r.U64();
+        m.handle = r.U32();
         m.name = r.Name();
         if (m.id == 0) return std::nullopt;
         p.roster.push_back(std::move(m));
       }
       break;
     }
+    case PacketKind::kContact:
+      p.contact.listing = r.U64();
+      p.contact.handle = r.U32();
+      if (p.contact.handle == 0) return std::nullopt;
+      break;
   }
   if (!r.AtEnd()) return std::nullopt;
   return p;

@@ -83,6 +83,7 @@ enum class PacketKind : std::uint8_t {
   kData = 8,       // a game message
   kReport = 9,     // member -> host: the link to a member is gone, and why
   kRoster = 10,    // new host -> members: who is in the session now
+  kContact = 11,   // member -> members: its place at the coordinator of Internet games
 };
 
 enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
@@ -94,17 +95,21 @@ constexpr std::uint32_t kKickCode = 0x4B4B;
 
 enum class RefuseReason : std::uint8_t { kFull = 1, kUnknownInstance = 2, kNotHost = 3 };
 
+// A member's handle at the coordinator of Internet games (0: it has none), by which a newcomer
+// asks to be introduced to it or relayed to it.
 struct MemberRecord {
   std::uint32_t id = 0;
   std::uint32_t seq = 0;  // join order; the oldest member has the smallest
   std::uint32_t ip = 0;   // host order; 0 = the address the receiver reached the host at
   std::uint16_t port = 0;
+  std::uint32_t handle = 0;
   std::string name;
 };
 
 struct Hello {
   Guid app{};
   Guid instance{};
+  std::uint32_t handle = 0;
   std::string name;
 };
 
@@ -113,6 +118,7 @@ struct Welcome {
   std::uint32_t seq = 0;
   std::uint64_t key = 0;
   std::uint8_t limit = 0;
+  std::uint64_t listing = 0;          // the session's id at the coordinator; 0: not listed there
   std::vector<MemberRecord> members;  // oldest first, the host among them
 };
 
@@ -120,7 +126,13 @@ struct Joined {
   std::uint32_t id = 0;
   std::uint32_t seq = 0;
   std::uint64_t key = 0;
+  std::uint32_t handle = 0;
   std::string name;
+};
+
+struct Contact {
+  std::uint64_t listing = 0;
+  std::uint32_t handle = 0;
 };
 
 struct MeshHello {
@@ -146,6 +158,7 @@ struct Packet {
   Bytes data;
   Report report;
   std::vector<Joined> roster;  // oldest first
+  Contact contact;
 };
 
 Bytes EncodeHello(const Hello& hello);
@@ -158,6 +171,7 @@ Bytes EncodeMeshOk();
 Bytes EncodeData(std::span<const std::uint8_t> payload);
 Bytes EncodeReport(const Report& report);
 Bytes EncodeRoster(const std::vector<Joined>& members);
+Bytes EncodeContact(const Contact& contact);
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes);
 
 // ---- What the service hands to its user ----

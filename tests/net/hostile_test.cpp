@@ -89,7 +89,7 @@ AttackReport Attack(std::uint16_t discovery_port, std::uint16_t session_port,
           raw.Send(peer, bad);
         break;
       case 1:
-        raw.Send(peer, EncodeHello({kApp, Guid{}, "Eve"}));  // an instance that is not there
+        raw.Send(peer, EncodeHello({kApp, Guid{}, 0, "Eve"}));  // an instance that is not there
         break;
       case 2:
         // Posing as a member without its key.

@@ -2,13 +2,17 @@
 // players would: find, create, join, refuse a running game, get ready, set the level count,
 // start, and leave the ready room.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "platform/net/coordinator_wire.h"
+#include "server/coordinator.h"
 #include "tests/support/game_group.h"
 #include "tests/support/sprite_list.h"
 #include "world/player.h"
@@ -336,3 +340,68 @@ TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
 }
 
 }  // namespace
+
+// Internet games on the games screen: after the network's, marked, nine at most in all, and the
+// row picked is the game joined even when a game of the network has the same name.
+TEST(LobbyInternet, InternetGamesFollowTheNetworksAndTheRowPickedIsJoined) {
+  coordinator::Coordinator server({});
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0));
+  std::thread serving([&] { server.Run(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
+  auto fetch = [&](const std::string& address) {
+    httplib::Client client("127.0.0.1", server.Port());
+    const auto res = client.Get(address.substr(url.size()));
+    return res && res->status == 200 ? res->body : std::string();
+  };
+  // Games the coordinator lists beyond what the table can hold.
+  std::vector<coordinator_wire::ListedGame> others(10);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    others[i].session = 0x100 + i;
+    others[i].instance.fill(static_cast<std::uint8_t>(0x80 + i));
+    others[i].name = "Lake" + std::to_string(i);
+    others[i].limit = 6;
+  }
+  {
+    GameGroup g(3, 42600);
+    const char* names[] = {"Ann", "Bob", "Cat"};
+    for (int i = 0; i < 3; ++i) {
+      g.Form(i).PlayerName = names[i];
+      g.Form(i).GameName = "Pond";
+    }
+    // Ann's game is listed by the coordinator; Cat's, of the same name, is on Bob's network.
+    g.Form(0).Options.session_port = 42620;
+    g.Form(0).DXPlay1->CoordinatorUrl = url;
+    g.Form(0).DXPlay1->HttpGet = fetch;
+    g.Form(1).DXPlay1->CoordinatorUrl = url;
+    std::string asked;
+    g.Form(1).DXPlay1->HttpGet = [&](const std::string& address) {
+      asked = address;
+      return fetch(address) + coordinator_wire::FormatGameList(others);
+    };
+    for (int host : {0, 2}) {
+      Choose(g, host, 7);
+      Choose(g, host, 2);
+      ASSERT_EQ(g.Form(host).Screen, "MP2");
+    }
+    ASSERT_TRUE(g.RunUntil([&] { return server.Stats().sessions == 1; }));
+
+    TForm1& bob = g.Form(1);
+    Choose(g, 1, 7);
+    ASSERT_EQ(bob.FoundGameCount(), 9u);
+    EXPECT_NE(asked.find("&name=506f6e64"), std::string::npos) << "the name Bob typed goes first";
+    EXPECT_EQ(bob.GamesTable[0], "Pond");
+    EXPECT_FALSE(bob.GamesInternet[0]);
+    EXPECT_EQ(bob.GamesTable[1], "Pond");
+    for (int row = 1; row < 9; ++row) EXPECT_TRUE(bob.GamesInternet[row]) << row;
+    EXPECT_EQ(bob.GamesTable[8], "Lake6");
+
+    bob.GamesSel = 1;
+    Choose(g, 1, 1);
+    ASSERT_EQ(bob.Screen, "MP2");
+    ASSERT_TRUE(g.RunUntil([&] { return g.Form(0).SessionPlayerCount() == 2; }));
+    EXPECT_EQ(Names(bob), (std::vector<std::string>{"Bob", "Ann"}));
+    EXPECT_EQ(g.Form(2).SessionPlayerCount(), 1);
+  }
+  server.Stop();
+  serving.join();
+}

@@ -163,7 +163,7 @@ class ScriptedMember {
     host_port_ = testnet::SessionPort(seeker, session);
     instance_ = seeker.play.Sessions().at(0).Instance;
     to_host_ = raw_.Connect(host_port_);
-    raw_.Send(to_host_, EncodeHello({kApp, instance_, "Raw"}));
+    raw_.Send(to_host_, EncodeHello({kApp, instance_, 0, "Raw"}));
     auto welcome = raw_.Receive();
     ok_ = welcome && welcome->kind == PacketKind::kWelcome;
     if (ok_) id_ = welcome->welcome.id;

@@ -63,6 +63,81 @@ VethPair::~VethPair() {
   std::system(("ip netns del " + b_ + " 2>/dev/null").c_str());
 }
 
+InternetLab::InternetLab(const std::string& prefix, const std::vector<Nat>& homes) {
+  if (geteuid() != 0) {
+    why_ = "needs root for network namespaces";
+    return;
+  }
+  if (std::system("nft --version >/dev/null 2>&1") != 0) {
+    why_ = "needs nftables for the routers (scripts/deps.sh installs it)";
+    return;
+  }
+  const std::string tag = std::to_string(getpid() % 100000);
+  auto make = [&](const std::string& name) {
+    const std::string ns = prefix + name + tag;
+    namespaces_.push_back(ns);
+    return Run("ip netns add " + ns) && Run("ip -n " + ns + " link set lo up") ? ns : std::string();
+  };
+  const std::string net = make("n");
+  if (net.empty() || !Run("ip -n " + net + " link add sw type bridge") ||
+      !Run("ip -n " + net + " link set sw up"))
+    return;
+  // A host on the switch: its end of a cable is `dev` in `ns`, the other end `port` on the switch.
+  auto cable = [&](const std::string& ns, const std::string& dev, const std::string& port,
+                   const std::string& address) {
+    return Run("ip -n " + ns + " link add " + dev + " type veth peer name " + port + " netns " +
+               net) &&
+           Run("ip -n " + net + " link set " + port + " master sw up") &&
+           Run("ip -n " + ns + " addr add " + address + " dev " + dev) &&
+           Run("ip -n " + ns + " link set " + dev + " up");
+  };
+  coordinator_ = make("c");
+  public_ = make("p");
+  if (coordinator_.empty() || public_.empty() ||
+      !cable(coordinator_, "eth0", "pc", std::string(kCoordinatorIp) + "/24") ||
+      !cable(public_, "eth0", "pp", "198.18.0.20/24"))
+    return;
+  for (std::size_t k = 1; k <= homes.size(); ++k) {
+    const std::string n = std::to_string(k);
+    const std::string router = make("r" + n), home = make("h" + n);
+    if (router.empty() || home.empty() || !cable(router, "wan", "p" + n, "198.18.0." + n + "/24") ||
+        !Run("ip -n " + home + " link add eth0 type veth peer name lan netns " + router) ||
+        !Run("ip -n " + router + " addr add 10." + n + ".0.1/24 dev lan") ||
+        !Run("ip -n " + router + " link set lan up") ||
+        !Run("ip -n " + home + " addr add 10." + n + ".0.2/24 broadcast 10." + n +
+             ".0.255 dev eth0") ||
+        !Run("ip -n " + home + " link set eth0 up") ||
+        !Run("ip -n " + home + " route add default via 10." + n + ".0.1") ||
+        !Run("ip netns exec " + router + " sysctl -qw net.ipv4.ip_forward=1"))
+      return;
+    const std::string mapping =
+        homes[k - 1] == Nat::kSymmetric ? " masquerade random,fully-random" : " masquerade";
+    if (!Run("ip netns exec " + router + " nft 'add table ip nat'") ||
+        !Run("ip netns exec " + router +
+             " nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }'") ||
+        !Run("ip netns exec " + router + " nft 'add rule ip nat post oifname wan" + mapping +
+             "'") ||
+        !Run("ip netns exec " + router + " nft 'add table ip filter'") ||
+        !Run("ip netns exec " + router +
+             " nft 'add chain ip filter input { type filter hook input priority 0 ; }'") ||
+        !Run("ip netns exec " + router + " nft 'add rule ip filter input iifname wan drop'"))
+      return;
+    homes_.push_back(home);
+  }
+}
+
+InternetLab::~InternetLab() {
+  for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it)
+    std::system(("ip netns del " + *it + " 2>/dev/null").c_str());
+}
+
+bool InternetLab::Run(const std::string& command) {
+  if (!why_.empty()) return false;
+  if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+  why_ = "network namespaces with routers not possible here (" + command + ")";
+  return false;
+}
+
 RawPeer::RawPeer() {
   enet_initialize();
   ENetAddress any{};

@@ -99,6 +99,34 @@ class VethPair {
   std::string a_, b_, veth_a_, veth_b_, why_;
 };
 
+// A small Internet in network namespaces: a switch (198.18.0.0/24) with the coordinator's host
+// (198.18.0.10) and a public host (198.18.0.20) on it, and homes, each a namespace (10.K.0.2)
+// behind a router namespace (198.18.0.K) that masquerades and drops whatever comes from outside
+// unasked. A plain router keeps a socket's mapping for every destination (hole punching gets
+// through); a symmetric one makes a new mapping for each destination (it does not). Removed
+// again at the end; without root, namespaces or nftables, Ready() is false and Why() says why.
+class InternetLab {
+ public:
+  enum class Nat { kPlain, kSymmetric };
+  InternetLab(const std::string& prefix, const std::vector<Nat>& homes);
+  ~InternetLab();
+  InternetLab(const InternetLab&) = delete;
+  InternetLab& operator=(const InternetLab&) = delete;
+
+  bool Ready() const { return why_.empty(); }
+  const std::string& Why() const { return why_; }
+  const std::string& CoordinatorHost() const { return coordinator_; }
+  const std::string& PublicHost() const { return public_; }
+  const std::string& Home(int k) const { return homes_.at(static_cast<std::size_t>(k - 1)); }
+  static constexpr const char* kCoordinatorIp = "198.18.0.10";
+
+ private:
+  bool Run(const std::string& command);
+  std::vector<std::string> namespaces_;
+  std::string coordinator_, public_, why_;
+  std::vector<std::string> homes_;
+};
+
 // A hand-driven ENet endpoint on loopback that speaks the service's packets, or anything else.
 class RawPeer {
  public:

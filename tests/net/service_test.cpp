@@ -70,14 +70,14 @@ TEST(SessionService, NoticesCountOnlyFromTheHostAndMessagesBelongToTheirConnecti
   // A proper member who then forges the host's notices.
   ENetPeer* to_host = raw.Connect(host_port);
   ASSERT_NE(to_host, nullptr);
-  raw.Send(to_host, EncodeHello({kApp, {}, "Eve"}));
+  raw.Send(to_host, EncodeHello({kApp, {}, 0, "Eve"}));
   auto refused = raw.Receive();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->kind, PacketKind::kRefuse) << "a wrong instance is refused";
   guest.play.EnumSessions();
   Guid instance = guest.play.Sessions().at(0).Instance;
   to_host = raw.Connect(host_port);
-  raw.Send(to_host, EncodeHello({kApp, instance, "Eve"}));
+  raw.Send(to_host, EncodeHello({kApp, instance, 0, "Eve"}));
   auto welcome = raw.Receive();
   ASSERT_TRUE(welcome && welcome->kind == PacketKind::kWelcome);
   const std::uint32_t eve = welcome->welcome.id;
@@ -92,7 +92,7 @@ TEST(SessionService, NoticesCountOnlyFromTheHostAndMessagesBelongToTheirConnecti
   ASSERT_TRUE(ok && ok->kind == PacketKind::kMeshOk);
 
   raw.Send(to_guest, EncodeLeft(host.Id()));
-  raw.Send(to_guest, EncodeJoined({12345, 99, 1, "Ghost"}));
+  raw.Send(to_guest, EncodeJoined({12345, 99, 1, 0, "Ghost"}));
   raw.Send(to_host, EncodeLeft(guest.Id()));
   raw.Send(to_guest, EncodeData(Bytes{'f', 'r', 'o', 'm'}));
   ASSERT_TRUE(PumpUntil({&host, &guest}, [&] { return !guest.messages.empty(); }));

@@ -39,14 +39,14 @@ TEST(SessionWireNames, LengthByteAboveThirtyOneIsRefused) {
        }},
       {"hello",
        [](const std::string& name) {
-         return EncodeHello({{}, {}, name});
+         return EncodeHello({{}, {}, 0, name});
        },
        [&](const Bytes& b) {
          return packet_name(b, [](const Packet& p) { return p.hello.name; });
        }},
       {"joined",
        [](const std::string& name) {
-         return EncodeJoined({7, 2, 99, name});
+         return EncodeJoined({7, 2, 99, 0, name});
        },
        [&](const Bytes& b) {
          return packet_name(b, [](const Packet& p) { return p.joined.name; });
@@ -56,7 +56,7 @@ TEST(SessionWireNames, LengthByteAboveThirtyOneIsRefused) {
          Welcome w;
          w.id = 7;
          w.limit = 6;
-         w.members.push_back({1, 1, 0, 47702, name});
+         w.members.push_back({1, 1, 0, 47702, 0, name});
          return EncodeWelcome(w);
        },
        [&](const Bytes& b) -> std::optional<std::string> {

@@ -101,17 +101,25 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   welcome.seq = 3;
   welcome.key = 77;
   welcome.limit = 6;
-  welcome.members = {{1, 1, 0, 0, "Ann"}, {5, 2, 0x7F000001, 47703, "Bob"}};
+  welcome.listing = 0x1122334455667788ull;
+  welcome.members = {{1, 1, 0, 0, 0, "Ann"}, {5, 2, 0x7F000001, 47703, 0xABCD, "Bob"}};
   auto w = DecodePacket(EncodeWelcome(welcome));
   ASSERT_TRUE(w);
   ASSERT_EQ(w->kind, PacketKind::kWelcome);
   ASSERT_EQ(w->welcome.members.size(), 2u);
   EXPECT_EQ(w->welcome.members[1].port, 47703);
   EXPECT_EQ(w->welcome.members[1].name, "Bob");
+  EXPECT_EQ(w->welcome.members[1].handle, 0xABCDu);
+  EXPECT_EQ(w->welcome.listing, welcome.listing);
 
-  auto j = DecodePacket(EncodeJoined({4, 5, 6, "Cid"}));
+  auto j = DecodePacket(EncodeJoined({4, 5, 6, 8, "Cid"}));
   ASSERT_TRUE(j);
   EXPECT_EQ(j->joined.name, "Cid");
+  EXPECT_EQ(j->joined.handle, 8u);
+  auto c = DecodePacket(EncodeContact({0x99, 0x42}));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->contact.listing, 0x99u);
+  EXPECT_EQ(c->contact.handle, 0x42u);
   auto d = DecodePacket(EncodeData(Bytes{1, 2, 3}));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->data, (Bytes{1, 2, 3}));
@@ -119,7 +127,7 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   ASSERT_TRUE(rep);
   EXPECT_EQ(rep->report.id, 7u);
   EXPECT_EQ(rep->report.why, LinkLoss::kBye);
-  auto roster = DecodePacket(EncodeRoster({{1, 1, 0, "Ann"}, {4, 3, 9, "Cid"}}));
+  auto roster = DecodePacket(EncodeRoster({{1, 1, 0, 0, "Ann"}, {4, 3, 9, 5, "Cid"}}));
   ASSERT_TRUE(roster);
   ASSERT_EQ(roster->roster.size(), 2u);
   EXPECT_EQ(roster->roster[1].key, 9u);
@@ -130,9 +138,9 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   left_long.push_back(0);
   for (const Bytes& bad :
        {Bytes{}, Bytes{0}, Bytes{9}, Bytes{3, 0}, Bytes{3, 4}, Bytes{7, 0}, welcome_cut, left_long,
-        EncodeJoined({0, 1, 1, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8),
+        EncodeJoined({0, 1, 1, 0, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8),
         Bytes{9, 7, 0, 0, 0, 4}, EncodeReport({0, LinkLoss::kTimeout}),
-        EncodeRoster({{0, 1, 1, "zero id"}}), Bytes{10, 1}})
+        EncodeRoster({{0, 1, 1, 0, "zero id"}}), Bytes{10, 1}, EncodeContact({1, 0})})
     EXPECT_FALSE(DecodePacket(bad)) << "kind " << (bad.empty() ? -1 : bad[0]);
 }
 

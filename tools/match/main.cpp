@@ -1,9 +1,12 @@
 // klevaria-match [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]
-//                [--kill-host@SECONDS] [--timeout SECONDS]
-//   A whole match of N real game processes (2 to 6) on loopback, each played by a bot; prints
-//   every peer's final standings and fails when a peer crashed, did not reach the final
-//   standings, a departure fell outside play, or the standings disagree.
-// klevaria-match peer [--provider N] [--port P] [--seed S] [--game DIR]
+//                [--kill-host@SECONDS] [--timeout SECONDS] [--provider N] [--coordinator URL]
+//                [--prefix K "WORDS"] [--ways K@N] [--may-lose K]
+//   A whole match of N real game processes (2 to 6), on loopback unless told otherwise, each
+//   played by a bot; prints how every pair is linked and every peer's final standings, and fails
+//   when a peer crashed, did not reach the final standings, a departure fell outside play, or the
+//   standings disagree.
+// klevaria-match peer [--provider N] [--port P] [--seed S] [--game DIR] [--coordinator URL]
+//                     [--ways N]
 //   One headless game on standard input and output: each input line is a command (see
 //   tools/match/peer.h), each output line something that changed. Ends on "quit" or at the end
 //   of its input. The game folder defaults to the program's own folder.
@@ -39,10 +42,26 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]\n"
-               "          [--kill-host@SECONDS] [--timeout SECONDS] [--verbose]\n"
-               "       %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n",
+               "          [--kill-host@SECONDS] [--timeout SECONDS] [--verbose] [--provider N]\n"
+               "          [--coordinator URL] [--prefix K \"WORDS\"] [--ways K@N] [--may-lose K]\n"
+               "       %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n"
+               "          [--coordinator URL] [--ways N]\n"
+               "  --prefix K WORDS  run player K's game after these words (ip netns exec NS)\n"
+               "  --ways N          the ways links may take: 1 direct, 2 punched, 4 relayed\n"
+               "  --may-lose K      player K may lose the session during play\n",
                program, program);
   return 2;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
 }
 
 // "K@SECONDS"
@@ -53,6 +72,8 @@ bool ParseAt(const std::string& text, unsigned long& k, unsigned long& seconds) 
 }
 
 int RunMatchCommand(int argc, char** argv) {
+  // Whoever reads the verdict may act on a line as soon as it is written.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   match::MatchOptions o;
   o.program = (ProgramFolder() / "klevaria-match").string();
   for (int i = 1; i < argc; ++i) {
@@ -81,6 +102,16 @@ int RunMatchCommand(int argc, char** argv) {
     } else if (arg == "--leave" && ParseAt(value, k, n) && n > 0) {
       o.leave_player = static_cast<int>(k);
       o.leave_seconds = static_cast<int>(n);
+    } else if (arg == "--provider" && ParseNumber(value, 3, n)) {
+      o.provider = n;
+    } else if (arg == "--coordinator") {
+      o.coordinator = value;
+    } else if (arg == "--prefix" && ParseNumber(value, 6, k) && k >= 1 && i + 1 < argc) {
+      o.prefix[static_cast<int>(k)] = Words(argv[++i]);
+    } else if (arg == "--ways" && ParseAt(value, k, n) && n >= 1 && n <= 7) {
+      o.ways[static_cast<int>(k)] = static_cast<unsigned>(n);
+    } else if (arg == "--may-lose" && ParseNumber(value, 6, k) && k >= 1) {
+      o.may_lose.insert(static_cast<int>(k));
     } else {
       return Usage(argv[0]);
     }
@@ -152,6 +183,10 @@ int main(int argc, char** argv) {
       options.seed = static_cast<std::uint32_t>(n);
     } else if (arg == "--game") {
       options.game_dir = value;
+    } else if (arg == "--coordinator") {
+      options.coordinator = value;
+    } else if (arg == "--ways" && ParseNumber(value, 7, n) && n >= 1) {
+      options.ways = static_cast<unsigned>(n);
     } else {
       return Usage(argv[0]);
     }

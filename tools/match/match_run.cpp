@@ -30,6 +30,7 @@ struct Peer {
   std::vector<std::string> lines;  // everything it said
   std::size_t seen = 0;
   bool gone = false;  // left the match or was killed, on purpose
+  bool lost = false;  // told "Session Lost!"
   bool final_shown = false;
   bool started = false;
   bool host = false;
@@ -50,6 +51,7 @@ class Run {
         if (line == "started") p.started = true;
         if (line == "final") p.final_shown = true;
         if (line == "host") p.host = true;
+        if (line == "message Session Lost!") p.lost = true;
         if (o_.verbose) std::printf("%s: %s\n", p.name.c_str(), line.c_str());
         p.lines.push_back(std::move(line));
       }
@@ -98,9 +100,26 @@ bool Run::Gather() {
   for (int i = 0; i < o_.players; ++i) {
     Peer p;
     p.name = "P" + std::to_string(i + 1);
-    p.child = std::make_unique<Child>(
-        std::vector<std::string>{o_.program, "peer", "--port", std::to_string(o_.port), "--seed",
-                                 std::to_string(o_.seed * 100 + static_cast<std::uint32_t>(i))});
+    std::vector<std::string> argv;
+    if (auto it = o_.prefix.find(i + 1); it != o_.prefix.end()) argv = it->second;
+    // On loopback with a coordinator every peer searches a port of its own, so that they meet
+    // through the coordinator only.
+    const int port =
+        o_.port + (!o_.coordinator.empty() && o_.provider == 0 && o_.prefix.empty() ? 20 * i : 0);
+    for (const std::string& word :
+         {o_.program, std::string("peer"), std::string("--port"), std::to_string(port),
+          std::string("--seed"), std::to_string(o_.seed * 100 + static_cast<std::uint32_t>(i)),
+          std::string("--provider"), std::to_string(o_.provider)})
+      argv.push_back(word);
+    if (!o_.coordinator.empty()) {
+      argv.push_back("--coordinator");
+      argv.push_back(o_.coordinator);
+    }
+    if (auto it = o_.ways.find(i + 1); it != o_.ways.end()) {
+      argv.push_back("--ways");
+      argv.push_back(std::to_string(it->second));
+    }
+    p.child = std::make_unique<Child>(argv);
     p.child->Send("names Match " + p.name);
     p.child->Send("bot " + std::to_string(o_.seed * 1000 + static_cast<std::uint32_t>(i)));
     peers_.push_back(std::move(p));
@@ -112,13 +131,31 @@ bool Run::Gather() {
   host.child->Send("levels " + std::to_string(o_.levels));
   host.child->Send("ready");
   for (std::size_t i = 1; i < peers_.size(); ++i) {
+    // The search first: the join alone is timed.
     peers_[i].child->Send("lobby");
+    if (!WaitFor(i, "games ", 15000)) return Fail(peers_[i].name + " found no game");
+    // An Internet game is listed once its host has reached the coordinator: search again.
+    for (int tries = 0; peers_[i].lines[peers_[i].seen - 1] == "games 0" && tries < 10; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      peers_[i].child->Send("search");
+      if (!WaitFor(i, "games ", 5000)) break;
+    }
+    const auto asked = Clock::now();
     peers_[i].child->Send("join 0");
-    if (!WaitFor(i, "screen MP2", 15000)) return Fail(peers_[i].name + " could not join");
+    // A join through the coordinator may try three ways to each player in turn.
+    if (!WaitFor(i, "screen MP2", 30000)) return Fail(peers_[i].name + " could not join");
+    std::printf("%s joined in %.2f s\n", peers_[i].name.c_str(),
+                std::chrono::duration<double>(Clock::now() - asked).count());
     peers_[i].child->Send("ready");
   }
   if (!WaitFor(0, "players " + std::to_string(o_.players), 15000)) {
     return Fail("P1 does not see every player");
+  }
+  // How every pair is linked, as each end sees it.
+  for (std::size_t i = 0; i < peers_.size(); ++i) {
+    peers_[i].child->Send("links");
+    if (!WaitFor(i, "links", 5000)) return Fail(peers_[i].name + " did not tell its links");
+    std::printf("%s %s\n", peers_[i].name.c_str(), peers_[i].lines[peers_[i].seen - 1].c_str());
   }
   // The host may start only once every ready state has arrived: it tries until it may.
   const auto end = Clock::now() + std::chrono::seconds(15);
@@ -169,6 +206,16 @@ bool Run::Play() {
       host->child->Kill();
       host->gone = true;
       std::printf("%s (host) killed after %.1f s\n", host->name.c_str(), t);
+    }
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+      Peer& p = peers_[i];
+      if (p.lost && !p.gone && !p.final_shown) {
+        if (o_.may_lose.count(static_cast<int>(i) + 1) == 0)
+          return Fail(p.name + " lost the session after " + std::to_string(static_cast<int>(t)) +
+                      " s");
+        p.gone = true;
+        std::printf("%s lost the session after %.1f s, as it may\n", p.name.c_str(), t);
+      }
     }
     bool all = true;
     for (const Peer& p : peers_) all = all && (p.gone || p.final_shown);

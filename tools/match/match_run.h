@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace match {
 
@@ -19,6 +22,15 @@ struct MatchOptions {
   int kill_host_seconds = 0;  // 0 = the host stays
   int timeout_seconds = 0;    // 0 = a minute a level and one more
   bool verbose = false;       // every line of every peer
+  std::size_t provider = 0;   // the peers' session provider: loopback unless told otherwise
+  std::string coordinator;    // the coordinator of Internet games the peers ask; empty: none
+  // Per player (1-based): words run before the peer's own command line (say "ip netns exec
+  // home1", to place it in a network namespace), and the ways its links may take.
+  std::map<int, std::vector<std::string>> prefix;
+  std::map<int, unsigned> ways;
+  // Players that may lose the session during play (their links went with a relay that was
+  // stopped): they then count as gone, and the others must still finish and agree.
+  std::set<int> may_lose;
 };
 
 // Runs the match and prints each peer's final standings; returns the exit code (0: the match

@@ -32,7 +32,9 @@ PeerGame::PeerGame(const PeerOptions& options)
   fo.audio = &audio_;
   fo.session_provider = options.provider;
   fo.session_port = options.port;
+  fo.coordinator = options.coordinator;
   form_ = std::make_unique<TForm1>(host_, fo);
+  form_->DXPlay1->Ways = options.ways;
   form_->FormCreate();
   started_ms_ = RealMs();
   clock_at_start_ = host_.NowMs();
@@ -117,6 +119,13 @@ bool PeerGame::Command(const std::string& line) {
     bot_ = std::make_unique<Bot>(seed);
   } else if (verb == "report") {
     Report();
+  } else if (verb == "links") {
+    std::string line = "links";
+    for (const auto& [id, way] : f.DXPlay1->LinkWays()) {
+      for (const auto& p : f.DXPlay1->Players())
+        if (p.ID == id) line += " " + cp1251::ToUtf8(p.Name) + ":" + way;
+    }
+    std::printf("%s\n", line.c_str());
   } else if (verb == "leave") {
     if (Leave()) {
       std::printf("left\n");

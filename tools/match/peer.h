@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct PeerOptions {
   std::size_t provider = 0;        // loopback unless told otherwise
   std::uint16_t port = 0;
   std::uint32_t seed = 1;
+  // The coordinator of Internet games; unset: the game's own rule (none on loopback).
+  std::optional<std::string> coordinator;
+  unsigned ways = 7;  // the ways links may take
 };
 
 class PeerGame {
@@ -39,6 +43,8 @@ class PeerGame {
   //   bot SEED      a bot plays this player's match
   //   report        prints the standings: "row NAME SCORE PENALTY WINS" each, then "end"
   //   leave         leaves the running match as a player does ("left", or "refused SCREEN")
+  //   links         how each other player is reached: "links NAME:WAY ..." (direct, punched,
+  //                 relayed)
   bool Command(const std::string& line);
   // Lines about what changed since the last call: "screen S", "players N NAME...", "host",
   // "message TEXT", "games N NAME...", "started" (the match began), "level N", "score N"

@@ -1,7 +1,10 @@
 // The multiplayer lobby: the games screen with games found (one of them already running), its
 // two hints, the address dialog, and the ready room with three players and the level count
 // being edited. Other players' games run beside this one on loopback sessions.
+#include "engine/cp1251.h"
+#include "net/dxplay.h"
 #include "platform/keys.h"
+#include "platform/net/coordinator_wire.h"
 #include "tools/screens/screens.h"
 #include "world/player.h"
 #include "world/scenery.h"
@@ -52,6 +55,32 @@ Register games("mp_games", [](Shooter& s) {
   s.Form().GamesSel = 0;
   s.Point(400, 250);  // over the second row: its frame and the hint "Игры."
   s.Shot("mp_games");
+});
+
+// Two games on the network and three listed by the coordinator of Internet games, one of them
+// picked.
+Register internet("mp_internet", [](Shooter& s) {
+  HostGame(s, "Pond", "Ann");
+  HostGame(s, "Lake", "Bob");
+  std::vector<coordinator_wire::ListedGame> listed;
+  for (const char* name : {"Ладога", "Байкал", "Fishers"}) {
+    coordinator_wire::ListedGame g;
+    g.session = 0x1000 + listed.size();
+    g.instance.fill(static_cast<std::uint8_t>(0x40 + listed.size()));
+    g.name = cp1251::FromUtf8(name);
+    g.players = 2;
+    g.limit = 6;
+    listed.push_back(std::move(g));
+  }
+  TDXPlay& play = *s.Form().DXPlay1;
+  // Only the list is asked for: no coordinator needs to run.
+  play.CoordinatorUrl = "http://127.0.0.1:8090";
+  play.HttpGet = [listed](const std::string&) { return coordinator_wire::FormatGameList(listed); };
+  Names(s, "Sea", "Dan");
+  Choose(s, 7);
+  s.Form().GamesSel = 3;
+  s.Point(400, 226);  // over the first row: its frame and the hint "Игры."
+  s.Shot("mp_internet");
 });
 
 Register hint9("mp_hint9", [](Shooter& s) {

@@ -1,6 +1,7 @@
 // klevaria-session: the session component on a console. `list` prints the games found; `host`
 // and `join` open a session, print every event as one line and send each typed line to all;
-// the typed line "/state" prints the host and the player list instead.
+// the typed line "/state" prints the host and the player list instead, "/links" how each
+// player is reached. With a coordinator, Internet games are listed and joined too.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
+#include "platform/http/http_client.h"
 
 namespace {
 
@@ -68,12 +70,21 @@ std::string State(const TDXPlay& play) {
   return out;
 }
 
+std::string Links(const TDXPlay& play) {
+  std::string out = "links";
+  for (const auto& [id, way] : play.LinkWays()) out += " " + std::to_string(id) + ":" + way;
+  return out;
+}
+
 int Usage() {
-  std::cerr << "usage: klevaria-session [--port N] [--provider I] list [ADDRESS]\n"
-               "       klevaria-session [--port N] [--provider I] host NAME PLAYER\n"
-               "       klevaria-session [--port N] [--provider I] join NAME PLAYER [ADDRESS]\n"
-               "  --port N      search port N, sessions from N+1 (default 47701/47702)\n"
-               "  --provider I  provider index (default 3, TCP/IP)\n";
+  std::cerr << "usage: klevaria-session [OPTION]... list [ADDRESS]\n"
+               "       klevaria-session [OPTION]... host NAME PLAYER\n"
+               "       klevaria-session [OPTION]... join NAME PLAYER [ADDRESS]\n"
+               "  --port N             search port N, sessions from N+1 (default 47701/47702)\n"
+               "  --provider I         provider index (default 3, TCP/IP)\n"
+               "  --coordinator URL    coordinator of Internet games, http://HOST:PORT\n"
+               "  --ways N             ways links may take: 1 direct, 2 punched, 4 relayed\n"
+               "                       (default 7, all)\n";
   return 2;
 }
 
@@ -109,6 +120,10 @@ int RunSession(TDXPlay& play) {
           Say(State(play));
           continue;
         }
+        if (line == "/links") {
+          Say(Links(play));
+          continue;
+        }
         try {
           play.SendMessage(0, line.data(), line.size());
         } catch (const EDXPlayError& e) {
@@ -127,12 +142,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::uint16_t port = 0;
   std::size_t provider = 3;
+  std::string coordinator;
+  unsigned ways = 7;
   while (!args.empty() && args[0].rfind("--", 0) == 0) {
     if (args.size() < 2) return Usage();
     if (args[0] == "--port") {
       if (!ParseNumber<std::uint16_t>(args[1], 65535, port)) return Usage();
     } else if (args[0] == "--provider") {
       if (!ParseNumber<std::size_t>(args[1], 255, provider)) return Usage();
+    } else if (args[0] == "--coordinator") {
+      coordinator = args[1];
+    } else if (args[0] == "--ways") {
+      if (!ParseNumber<unsigned>(args[1], 7, ways) || ways == 0) return Usage();
     } else {
       return Usage();
     }
@@ -165,6 +186,10 @@ int main(int argc, char** argv) {
   };
   play.OnError = [](const std::string& text) { Say("error " + text); };
   play.TCPIPSetting.Port = port;
+  const auto http = platform::CreateCurlHttpClient({1500, 3000});
+  play.CoordinatorUrl = coordinator;
+  play.HttpGet = [&](const std::string& url) { return http->Get(url); };
+  play.Ways = ways;
   std::string address =
       list ? (args.size() == 2 ? args[1] : " ") : (args.size() == 4 ? args[3] : " ");
   play.TCPIPSetting.HostName = address;

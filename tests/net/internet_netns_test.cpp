@@ -1,0 +1,189 @@
+// Internet games across a small Internet of network namespaces: the coordinator on a public
+// address, homes behind masquerading routers (one of them symmetric), and a public player. A
+// game hosted behind a router is listed and joined from another home through both routers; a
+// home behind the symmetric router joins through the relay; a three-player match mixes the three
+// ways and goes on without the coordinator, minus the pair it relayed. The six-player match is
+// for a run by hand (--gtest_also_run_disabled_tests): it prints every join time and link.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/net/peers.h"
+
+namespace {
+
+using Nat = testnet::InternetLab::Nat;
+using testnet::ToolProcess;
+
+const std::string kCoordinatorUrl =
+    std::string("http://") + testnet::InternetLab::kCoordinatorIp + ":8090";
+
+class InternetNamespaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lab_.Ready()) GTEST_SKIP() << lab_.Why();
+    coordinator_ = std::make_unique<ToolProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", lab_.CoordinatorHost(), KV_COORDINATOR_TOOL,
+                                 "--bind", testnet::InternetLab::kCoordinatorIp, "--port", "8090"});
+  }
+  // The game as players run it (the TCP/IP provider), asking the coordinator, in `ns`.
+  static std::vector<std::string> Game(const std::string& ns, int seed) {
+    return {"ip",
+            "netns",
+            "exec",
+            ns,
+            KV_MATCH_TOOL,
+            "peer",
+            "--provider",
+            "3",
+            "--seed",
+            std::to_string(seed),
+            "--coordinator",
+            kCoordinatorUrl};
+  }
+  // Searches until the game shows (its host may not have reached the coordinator yet).
+  static std::string Find(ToolProcess& p) {
+    std::string games = p.WaitLine("games ");
+    for (int i = 0; i < 10 && games == "games 0"; ++i) {
+      p.Type("search");
+      games = p.WaitLine("games ", 2000);
+    }
+    return games;
+  }
+  static std::unique_ptr<ToolProcess> Host(const std::string& ns) {
+    auto ann = std::make_unique<ToolProcess>(Game(ns, 1));
+    ann->Type("names Pond Ann");
+    ann->Type("lobby");
+    ann->Type("create");
+    EXPECT_EQ(ann->WaitLine("screen MP2"), "screen MP2");
+    return ann;
+  }
+
+  testnet::InternetLab lab_{"kvI", {Nat::kPlain, Nat::kPlain, Nat::kSymmetric}};
+  std::unique_ptr<ToolProcess> coordinator_;
+};
+
+TEST_F(InternetNamespaces, AGameBehindARouterIsListedAndJoinedFromAnotherHome) {
+  auto ann = Host(lab_.Home(1));
+  ToolProcess bob(Game(lab_.Home(2), 2));
+  bob.Type("names Sea Bob");
+  bob.Type("lobby");
+  EXPECT_EQ(Find(bob), "games 1 Pond");
+  bob.Type("join 0");
+  EXPECT_EQ(bob.WaitLine("players 2"), "players 2 Bob Ann");
+  EXPECT_EQ(ann->WaitLine("players 2"), "players 2 Ann Bob");
+  bob.Type("links");
+  EXPECT_EQ(bob.WaitLine("links"), "links Ann:punched");
+  ann->Type("links");
+  EXPECT_EQ(ann->WaitLine("links"), "links Bob:punched");
+}
+
+TEST_F(InternetNamespaces, AHomeBehindASymmetricRouterJoinsThroughTheRelay) {
+  auto ann = Host(lab_.Home(1));
+  ToolProcess cat(Game(lab_.Home(3), 3));
+  cat.Type("names Sea Cat");
+  cat.Type("lobby");
+  EXPECT_EQ(Find(cat), "games 1 Pond");
+  cat.Type("join 0");
+  EXPECT_EQ(cat.WaitLine("players 2"), "players 2 Cat Ann");
+  cat.Type("links");
+  EXPECT_EQ(cat.WaitLine("links"), "links Ann:relayed");
+  ann->Type("links");
+  EXPECT_EQ(ann->WaitLine("links"), "links Cat:relayed");
+}
+
+// The host behind a plain router, a public player, a player behind the symmetric router:
+// punched, direct and relayed pairs. The coordinator stops during the first level: the relayed
+// pair goes with it, the host keeps the other player, and the two finish and agree.
+TEST_F(InternetNamespaces, AMatchMixesTheWaysAndOutlivesTheCoordinator) {
+  ToolProcess match({KV_MATCH_TOOL,
+                     "--players",
+                     "3",
+                     "--levels",
+                     "3",
+                     "--seed",
+                     "7",
+                     "--provider",
+                     "3",
+                     "--coordinator",
+                     kCoordinatorUrl,
+                     "--prefix",
+                     "1",
+                     "ip netns exec " + lab_.Home(1),
+                     "--prefix",
+                     "2",
+                     "ip netns exec " + lab_.PublicHost(),
+                     "--prefix",
+                     "3",
+                     "ip netns exec " + lab_.Home(3),
+                     "--may-lose",
+                     "3",
+                     "--timeout",
+                     "150"});
+  EXPECT_EQ(match.WaitLine("P1 links", 60000), "P1 links P2:punched P3:relayed");
+  EXPECT_EQ(match.WaitLine("P2 links"), "P2 links P1:punched P3:direct");
+  EXPECT_EQ(match.WaitLine("P3 links"), "P3 links P1:relayed P2:direct");
+  // Into the first level, then the coordinator and its relay are gone.
+  ::usleep(4000 * 1000);
+  coordinator_->Signal(SIGTERM);
+  EXPECT_EQ(coordinator_->Wait(5000), 0);
+  EXPECT_NE(match.WaitLine("P3 lost the session", 60000), "");
+  EXPECT_EQ(match.WaitLine("match complete", 150000), "match complete");
+  EXPECT_EQ(match.Wait(10000), 0);
+  if (HasFailure())
+    for (const std::string& line : match.Lines()) std::printf("match: %s\n", line.c_str());
+}
+
+// Six players: the host and a neighbour in one home, two in another, one behind the symmetric
+// router, one on a public address. The coordinator stops in the first level.
+TEST_F(InternetNamespaces, DISABLED_SixPlayersAcrossThreeHomes) {
+  const auto started = std::chrono::steady_clock::now();
+  ToolProcess match({KV_MATCH_TOOL,
+                     "--players",
+                     "6",
+                     "--levels",
+                     "3",
+                     "--seed",
+                     "11",
+                     "--provider",
+                     "3",
+                     "--coordinator",
+                     kCoordinatorUrl,
+                     "--prefix",
+                     "1",
+                     "ip netns exec " + lab_.Home(1),
+                     "--prefix",
+                     "2",
+                     "ip netns exec " + lab_.PublicHost(),
+                     "--prefix",
+                     "3",
+                     "ip netns exec " + lab_.Home(3),
+                     "--prefix",
+                     "4",
+                     "ip netns exec " + lab_.Home(2),
+                     "--prefix",
+                     "5",
+                     "ip netns exec " + lab_.Home(1),
+                     "--prefix",
+                     "6",
+                     "ip netns exec " + lab_.Home(2),
+                     "--may-lose",
+                     "3",
+                     "--timeout",
+                     "240"});
+  EXPECT_NE(match.WaitLine("P6 links", 180000), "");
+  ::usleep(4000 * 1000);
+  coordinator_->Signal(SIGTERM);
+  EXPECT_EQ(match.WaitLine("match complete", 240000), "match complete");
+  EXPECT_EQ(match.Wait(10000), 0);
+  for (const std::string& line : match.Lines()) std::printf("match: %s\n", line.c_str());
+  std::printf("whole run %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+}  // namespace

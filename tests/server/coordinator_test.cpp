@@ -1,0 +1,480 @@
+// The coordinator of Internet games on loopback, spoken to with raw datagrams as peers and
+// strangers would: registration behind a cookie, the list, introductions, the relay between the
+// two it introduced only, its budget, a flood, and registrations that expire.
+#include "server/coordinator.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace {
+
+using coordinator::Coordinator;
+using coordinator::CoordinatorOptions;
+using namespace coordinator_wire;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+Guid App() {
+  Guid g{};
+  g.fill(0x5A);
+  return g;
+}
+
+std::string Hex(const Guid& g) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (auto b : g) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// One UDP socket on loopback.
+class Udp {
+ public:
+  Udp() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Udp() { close(fd_); }
+  Udp(const Udp&) = delete;
+  Udp& operator=(const Udp&) = delete;
+
+  Endpoint At() const { return {kLoopback, port_}; }
+  void SendBytes(const Bytes& bytes, std::uint16_t to) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(to);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  void Send(const Datagram& d, std::uint16_t to) {
+    const Bytes bytes = Encode(d);
+    last_request_ = bytes.size();
+    SendBytes(bytes, to);
+  }
+
+  struct Got {
+    Bytes bytes;
+    std::uint16_t from = 0;
+    std::optional<Datagram> d;
+  };
+  // The next datagram from port `from` (0: any) within `ms`; others are dropped on the way.
+  std::optional<Got> Receive(std::uint16_t from, int ms = 1000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      Got got;
+      got.bytes.resize(5000);
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      const ssize_t n = recvfrom(fd_, got.bytes.data(), got.bytes.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&a), &len);
+      if (n < 0) continue;
+      got.bytes.resize(static_cast<std::size_t>(n));
+      got.from = ntohs(a.sin_port);
+      if (from != 0 && got.from != from) continue;
+      got.d = Decode(got.bytes);
+      return got;
+    }
+  }
+  // An answer from the coordinator's port, never larger than what was asked.
+  std::optional<Datagram> Answer(std::uint16_t port, int ms = 1000) {
+    auto got = Receive(port, ms);
+    if (!got) return std::nullopt;
+    EXPECT_LE(got->bytes.size(), last_request_) << "an answer outgrew its request";
+    return got->d;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::size_t last_request_ = 0;
+};
+
+struct Place {
+  std::uint64_t session = 0;
+  std::uint32_t handle = 0;
+  std::uint64_t secret = 0;
+};
+
+class CoordinatorTest : public ::testing::Test {
+ protected:
+  void Start(CoordinatorOptions options = {}) {
+    server_ = std::make_unique<Coordinator>(options);
+    ASSERT_TRUE(server_->Bind("127.0.0.1", 0));
+    port_ = static_cast<std::uint16_t>(server_->Port());
+    thread_ = std::thread([this] { server_->Run(); });
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Asks once without a cookie, then with the one the challenge brought.
+  std::optional<Datagram> WithCookie(Udp& udp, Datagram request) {
+    udp.Send(request, port_);
+    auto challenge = udp.Answer(port_);
+    if (!challenge || challenge->kind != Kind::kChallenge) return std::nullopt;
+    request.cookie = challenge->cookie;
+    udp.Send(request, port_);
+    return udp.Answer(port_);
+  }
+  Place Register(Udp& host, const std::string& name, std::uint8_t instance_byte = 1) {
+    Datagram r;
+    r.kind = Kind::kRegister;
+    r.app = App();
+    r.instance.fill(instance_byte);
+    r.name = name;
+    r.players = 1;
+    r.limit = 6;
+    auto got = WithCookie(host, r);
+    EXPECT_TRUE(got && got->kind == Kind::kRegistered);
+    if (!got) return {};
+    EXPECT_EQ(got->you, host.At());
+    return {got->session, got->handle, got->secret};
+  }
+  Place Join(Udp& joiner, std::uint64_t session, Datagram* answer = nullptr) {
+    Datagram j;
+    j.kind = Kind::kJoin;
+    j.app = App();
+    j.session = session;
+    auto got = WithCookie(joiner, j);
+    EXPECT_TRUE(got && got->kind == Kind::kJoined);
+    if (!got) return {};
+    if (answer) *answer = *got;
+    return {session, got->handle, got->secret};
+  }
+  Datagram Asking(Kind kind, const Place& place, std::uint32_t target = 0) {
+    Datagram d;
+    d.kind = kind;
+    d.session = place.session;
+    d.handle = place.handle;
+    d.secret = place.secret;
+    d.target = target;
+    return d;
+  }
+  std::string List() { return server_->GameList(Hex(App()), ""); }
+
+  // A relay between joiner and host, both bound; the ports each sends to.
+  struct Pair {
+    std::uint16_t joiner_side = 0, host_side = 0;
+  };
+  Pair Relay(Udp& host, const Place& h, Udp& joiner, const Place& j) {
+    joiner.Send(Asking(Kind::kRelay, j, h.handle), port_);
+    auto relayed = joiner.Answer(port_);
+    EXPECT_TRUE(relayed && relayed->kind == Kind::kRelayed);
+    auto offer = host.Receive(port_);
+    EXPECT_TRUE(offer && offer->d && offer->d->kind == Kind::kRelayOffer);
+    if (!relayed || !offer || !offer->d) return {};
+    EXPECT_EQ(offer->d->handle, j.handle);
+    Datagram bind;
+    bind.kind = Kind::kRelayBind;
+    bind.token = relayed->token;
+    joiner.Send(bind, relayed->relay_port);
+    auto one = joiner.Answer(relayed->relay_port);
+    EXPECT_TRUE(one && one->kind == Kind::kRelayBound && one->state == 1);
+    bind.token = offer->d->token;
+    host.Send(bind, offer->d->relay_port);
+    auto both = host.Answer(offer->d->relay_port);
+    EXPECT_TRUE(both && both->kind == Kind::kRelayBound && both->state == 2);
+    // The side that bound first hears at once that the other has.
+    auto told = joiner.Receive(relayed->relay_port);
+    EXPECT_TRUE(told && told->d && told->d->kind == Kind::kRelayBound && told->d->state == 2);
+    return {relayed->relay_port, offer->d->relay_port};
+  }
+
+  std::unique_ptr<Coordinator> server_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(CoordinatorTest, RegistrationWantsTheCookieAndTheListFollowsTheHost) {
+  Start();
+  Udp host;
+  Datagram forged;
+  forged.kind = Kind::kRegister;
+  forged.app = App();
+  forged.name = "Forged";
+  forged.cookie.fill(0xAA);
+  host.Send(forged, port_);
+  auto challenge = host.Answer(port_);
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->kind, Kind::kChallenge);
+  EXPECT_EQ(List(), "") << "nothing is kept for an address that has not answered";
+
+  const Place place = Register(host, "Pond");
+  EXPECT_NE(List().find(" 1 6 0 506f6e64\n"), std::string::npos) << List();
+  // The check port asks whether the host can be reached unasked; its answer marks it so.
+  auto check = host.Receive(static_cast<std::uint16_t>(port_ + 1));
+  ASSERT_TRUE(check && check->d && check->d->kind == Kind::kCheck);
+  Datagram ack = *check->d;
+  ack.kind = Kind::kCheckAck;
+  host.Send(ack, static_cast<std::uint16_t>(port_ + 1));
+  Datagram alive = Asking(Kind::kKeepAlive, place);
+  alive.flags = kHosting;
+  alive.players = 3;
+  alive.limit = 6;
+  for (int i = 0; i < 20 && List().find(" 3 6 1 ") == std::string::npos; ++i) {
+    host.Send(alive, port_);
+    auto answer = host.Answer(port_);
+    ASSERT_TRUE(answer && answer->kind == Kind::kAlive);
+    EXPECT_EQ(answer->you, host.At());
+  }
+  EXPECT_NE(List().find(" 3 6 1 506f6e64\n"), std::string::npos) << List();
+
+  // A second registration of the same game, its answer lost, gets the same place.
+  Datagram again;
+  again.kind = Kind::kRegister;
+  again.app = App();
+  again.instance.fill(1);
+  again.name = "Pond";
+  auto same = WithCookie(host, again);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->session, place.session);
+
+  Datagram wrong = Asking(Kind::kKeepAlive, place);
+  wrong.secret ^= 1;
+  host.Send(wrong, port_);
+  auto refused = host.Answer(port_);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, Kind::kRefused);
+
+  host.Send(Asking(Kind::kLeave, place), port_);
+  for (int i = 0; i < 100 && !List().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(List(), "");
+  EXPECT_EQ(server_->Stats().sessions, 0u);
+}
+
+TEST_F(CoordinatorTest, RegistrationsExpireWhenTheirHostGoesSilent) {
+  CoordinatorOptions options;
+  options.expire = std::chrono::milliseconds(600);
+  Start(options);
+  Udp quiet, talking;
+  Register(quiet, "Quiet", 1);
+  const Place t = Register(talking, "Talk", 2);
+  Datagram alive = Asking(Kind::kKeepAlive, t);
+  alive.flags = kHosting;
+  alive.players = 1;
+  alive.limit = 6;
+  const auto end = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < end) {
+    talking.Send(alive, port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  const std::string list = List();
+  EXPECT_EQ(list.find("5175696574"), std::string::npos) << "Quiet is gone";
+  EXPECT_NE(list.find("54616c6b"), std::string::npos) << "Talk stays";
+  EXPECT_EQ(server_->Stats().sessions, 1u);
+}
+
+TEST_F(CoordinatorTest, AnIntroductionTellsEachSideTheOthersAddress) {
+  Start();
+  Udp host, joiner;
+  const Place h = Register(host, "Pond");
+  Datagram joined;
+  const Place j = Join(joiner, h.session, &joined);
+  EXPECT_EQ(joined.host, h.handle);
+  EXPECT_EQ(joined.peer, host.At());
+  EXPECT_EQ(joined.you, joiner.At());
+
+  // Looking up only tells the asker.
+  Datagram lookup = Asking(Kind::kIntroduce, j, h.handle);
+  lookup.flags = kLookUpOnly;
+  joiner.Send(lookup, port_);
+  auto looked = joiner.Answer(port_);
+  ASSERT_TRUE(looked && looked->kind == Kind::kIntroduced);
+  EXPECT_EQ(looked->peer, host.At());
+  auto nothing = host.Receive(port_, 200);
+  EXPECT_FALSE(nothing && nothing->d && nothing->d->kind == Kind::kIntro);
+
+  joiner.Send(Asking(Kind::kIntroduce, j, h.handle), port_);
+  ASSERT_TRUE(joiner.Answer(port_));
+  auto intro = host.Receive(port_);
+  ASSERT_TRUE(intro && intro->d && intro->d->kind == Kind::kIntro);
+  EXPECT_EQ(intro->d->handle, j.handle);
+  EXPECT_EQ(intro->d->peer, joiner.At());
+  EXPECT_EQ(intro->d->session, h.session);
+
+  // Nobody is introduced to a member of another session, or to itself.
+  Udp other;
+  const Place o = Register(other, "Lake", 2);
+  for (const Datagram& bad :
+       {Asking(Kind::kIntroduce, o, h.handle), Asking(Kind::kIntroduce, j, j.handle),
+        Asking(Kind::kIntroduce, j, 12345)}) {
+    Udp& asker = bad.handle == o.handle ? other : joiner;
+    asker.Send(bad, port_);
+    auto answer = asker.Answer(port_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind, Kind::kRefused);
+  }
+}
+
+TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
+  Start();
+  Udp host, joiner, stranger;
+  const Place h = Register(host, "Pond");
+  const Place j = Join(joiner, h.session);
+  const Pair pair = Relay(host, h, joiner, j);
+  ASSERT_NE(pair.joiner_side, 0);
+
+  joiner.SendBytes({'h', 'i'}, pair.joiner_side);
+  auto at_host = host.Receive(0);
+  ASSERT_TRUE(at_host);
+  EXPECT_EQ(at_host->bytes, (Bytes{'h', 'i'}));
+  EXPECT_EQ(at_host->from, pair.host_side) << "the joiner appears at the host's relay port";
+  host.SendBytes({'y', 'o'}, pair.host_side);
+  auto at_joiner = joiner.Receive(0);
+  ASSERT_TRUE(at_joiner);
+  EXPECT_EQ(at_joiner->bytes, (Bytes{'y', 'o'}));
+  EXPECT_EQ(at_joiner->from, pair.joiner_side);
+
+  // A stranger's datagrams, and binds with a made-up token, go nowhere.
+  const auto dropped = server_->Stats().dropped;
+  Datagram bind;
+  bind.kind = Kind::kRelayBind;
+  bind.token = 0x1234;
+  for (std::uint16_t side : {pair.joiner_side, pair.host_side}) {
+    stranger.SendBytes({'x'}, side);
+    stranger.Send(bind, side);
+  }
+  EXPECT_FALSE(host.Receive(0, 200));
+  EXPECT_FALSE(joiner.Receive(0, 50));
+  EXPECT_FALSE(stranger.Receive(0, 50));
+  EXPECT_GE(server_->Stats().dropped, dropped + 4);
+
+  // Nor does the relay take requests for members it does not know together.
+  Udp other;
+  const Place o = Register(other, "Lake", 2);
+  other.Send(Asking(Kind::kRelay, o, h.handle), port_);
+  auto refused = other.Answer(port_);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, Kind::kRefused);
+  EXPECT_EQ(server_->Stats().relays, 1u);
+
+  // The pair still talks, and the relay goes when the host leaves.
+  joiner.SendBytes({'!'}, pair.joiner_side);
+  ASSERT_TRUE(host.Receive(0));
+  host.Send(Asking(Kind::kLeave, h), port_);
+  for (int i = 0; i < 100 && server_->Stats().relays != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server_->Stats().relays, 0u);
+}
+
+TEST_F(CoordinatorTest, TheRelayKeepsToTheSessionsBudget) {
+  CoordinatorOptions options;
+  options.relay_packets_per_second = 100;
+  Start(options);
+  Udp host, joiner;
+  const Place h = Register(host, "Pond");
+  const Place j = Join(joiner, h.session);
+  const Pair pair = Relay(host, h, joiner, j);
+  const auto start = Clock::now();
+  for (int i = 0; i < 1000; ++i) joiner.SendBytes(Bytes(100, 7), pair.joiner_side);
+  int got = 0;
+  while (host.Receive(0, 100)) ++got;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GT(got, 50);
+  EXPECT_LE(got, 100 + static_cast<int>(100 * seconds) + 5) << "in " << seconds << " s";
+}
+
+TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
+  Start();
+  Udp host, joiner;
+  const Place h = Register(host, "Pond");
+  const Place j = Join(joiner, h.session);
+  const Pair pair = Relay(host, h, joiner, j);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> sent{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 2; ++t) {
+    flood.emplace_back([&, t] {
+      Udp source;
+      std::mt19937 random(static_cast<unsigned>(t));
+      Datagram bogus = Asking(Kind::kKeepAlive, h);
+      const std::uint16_t ports[] = {port_, static_cast<std::uint16_t>(port_ + 1), pair.joiner_side,
+                                     pair.host_side};
+      for (std::uint32_t i = 0; !stop; ++i, ++sent) {
+        const std::uint16_t to = ports[i % 4];
+        switch (i % 3) {
+          case 0: {  // junk of any size
+            Bytes junk(random() % 1500);
+            for (auto& b : junk) b = static_cast<std::uint8_t>(random());
+            source.SendBytes(junk, to);
+            break;
+          }
+          case 1:  // well-formed, with a guessed secret
+            bogus.secret = random();
+            source.Send(bogus, to);
+            break;
+          default: {  // registrations without a cookie
+            Datagram r;
+            r.kind = Kind::kRegister;
+            r.app = App();
+            r.name = "Flood";
+            source.Send(r, to);
+          }
+        }
+      }
+    });
+  }
+  Datagram alive = Asking(Kind::kKeepAlive, h);
+  alive.flags = kHosting;
+  alive.players = 2;
+  alive.limit = 6;
+  int answered = 0, carried = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int round = 0; round < 10; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.Send(alive, port_);
+    for (auto got = host.Receive(port_, 300); got; got = host.Receive(port_, 300)) {
+      if (got->d && got->d->kind == Kind::kAlive) {
+        ++answered;
+        break;
+      }
+    }
+    joiner.SendBytes({'p', static_cast<std::uint8_t>(round)}, pair.joiner_side);
+    for (auto got = host.Receive(pair.host_side, 300); got;
+         got = host.Receive(pair.host_side, 300)) {
+      if (got->bytes == Bytes{'p', static_cast<std::uint8_t>(round)}) {
+        ++carried;
+        break;
+      }
+    }
+  }
+  stop = true;
+  for (auto& t : flood) t.join();
+  EXPECT_GT(sent.load(), 10000);
+  // A datagram may drown in a full buffer now and then; the sessions do not notice.
+  EXPECT_GE(answered, 8);
+  EXPECT_GE(carried, 8);
+  const auto stats = server_->Stats();
+  EXPECT_EQ(stats.sessions, 1u);
+  EXPECT_EQ(stats.members, 2u);
+  EXPECT_EQ(stats.relays, 1u);
+  EXPECT_NE(List().find("506f6e64"), std::string::npos);
+}
+
+}  // namespace
