@@ -66,16 +66,6 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 std::string SessionText(std::uint64_t id) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
@@ -738,7 +728,7 @@ std::string Coordinator::GameList(const std::string& app_hex, const std::string&
     std::lock_guard lock(mu_);
     for (const auto& [id, s] : sessions_) {
       auto host = s.members.find(s.host);
-      if (host == s.members.end() || Hex(s.app) != app_hex) continue;
+      if (host == s.members.end() || coordinator_wire::Hex(s.app) != app_hex) continue;
       Row row;
       row.game.session = id;
       row.game.instance = s.instance;
@@ -746,8 +736,9 @@ std::string Coordinator::GameList(const std::string& app_hex, const std::string&
       row.game.players = s.players;
       row.game.limit = s.limit;
       row.game.reachable = host->second.reachable;
-      row.named = !name_hex.empty() && Hex({reinterpret_cast<const std::uint8_t*>(s.name.data()),
-                                            s.name.size()}) == name_hex;
+      row.named = !name_hex.empty() &&
+                  coordinator_wire::Hex({reinterpret_cast<const std::uint8_t*>(s.name.data()),
+                                         s.name.size()}) == name_hex;
       row.created = s.created;
       rows.push_back(std::move(row));
     }

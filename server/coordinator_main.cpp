@@ -1,11 +1,8 @@
 // klevaria-coordinator: lists Internet games, introduces their players to each other and relays
 // the pairs whose routers let nothing through.
-#include <pthread.h>
-#include <signal.h>
 
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "server/coordinator.h"
 #include "server/server_options.h"
@@ -78,12 +75,7 @@ int main(int argc, char** argv) {
   options.relay_packets_per_second = static_cast<std::size_t>(relay_packets);
   options.log = [](const std::string& line) { std::cerr << line << std::endl; };
 
-  // Signals are taken by one waiting thread, so stopping never runs inside a signal handler.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  world::StopSignals stop_signals;
 
   try {
     coordinator::Coordinator server(options);
@@ -92,17 +84,9 @@ int main(int argc, char** argv) {
                 << port << " and " << port + 1 << "\n";
       return 1;
     }
-    std::thread stopper([&] {
-      int signal = 0;
-      sigwait(&stop_signals, &signal);
-      server.Stop();
-    });
     std::cerr << "klevaria-coordinator: serving http://" << bind << ":" << server.Port()
               << "/games, UDP " << server.Port() << " and " << server.Port() + 1 << std::endl;
-    const bool ok = server.Run();
-    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the waiter if Run ended by itself
-    stopper.join();
-    return ok ? 0 : 1;
+    return stop_signals.Serve([&] { return server.Run(); }, [&] { server.Stop(); }) ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "klevaria-coordinator: " << e.what() << "\n";
     return 1;

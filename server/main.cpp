@@ -1,11 +1,8 @@
 // klevaria-world: the world-score server the game's "World" table and submissions talk to.
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "server/score_store.h"
 #include "server/server_options.h"
@@ -77,12 +74,7 @@ int main(int argc, char** argv) {
 
   options.log = [](const std::string& line) { std::cerr << line << std::endl; };
 
-  // Signals are taken by one waiting thread, so stopping never runs inside a signal handler.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  world::StopSignals stop_signals;
 
   try {
     const std::string key_file =
@@ -94,17 +86,9 @@ int main(int argc, char** argv) {
       std::cerr << "klevaria-world: cannot listen on " << listen.bind << ":" << port << "\n";
       return 1;
     }
-    std::thread stopper([&] {
-      int signal = 0;
-      sigwait(&stop_signals, &signal);
-      server.Stop();
-    });
     std::cerr << "klevaria-world: serving http://" << listen.bind << ":" << port
               << "/cgi/version.pl, table in " << world::DescribeDb(options.db_path) << "\n";
-    const bool ok = server.Run();
-    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the waiter if Run ended by itself
-    stopper.join();
-    return ok ? 0 : 1;
+    return stop_signals.Serve([&] { return server.Run(); }, [&] { server.Stop(); }) ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "klevaria-world: " << e.what() << "\n";
     return 1;

@@ -1,7 +1,10 @@
 #include "server/server_options.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 namespace world {
 namespace {
@@ -98,6 +101,25 @@ void ListenOptions::Declare(OptionParser& parser) {
   parser.Texts("--trusted-proxy", "ADDRESS",
                "a reverse proxy whose X-Forwarded-For names the client (repeatable)",
                trusted_proxies);
+}
+
+StopSignals::StopSignals() {
+  sigemptyset(&signals_);
+  sigaddset(&signals_, SIGINT);
+  sigaddset(&signals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+}
+
+bool StopSignals::Serve(const std::function<bool()>& run, const std::function<void()>& stop) {
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&signals_, &signal);
+    stop();
+  });
+  const bool ok = run();
+  pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the waiter if run ended by itself
+  stopper.join();
+  return ok;
 }
 
 }  // namespace world

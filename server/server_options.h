@@ -2,6 +2,8 @@
 // help text, and parsing fills the caller's variables.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +46,18 @@ struct ListenOptions {
   std::vector<std::string> trusted_proxies;
 
   void Declare(OptionParser& parser);
+};
+
+// SIGINT and SIGTERM taken by one waiting thread, so stopping never runs inside a signal handler.
+// Construct it before the server starts threads of its own: they inherit the blocked signals.
+class StopSignals {
+ public:
+  StopSignals();
+  // Runs `run`; a signal meanwhile calls `stop`, which must make `run` return.
+  bool Serve(const std::function<bool()>& run, const std::function<void()>& stop);
+
+ private:
+  sigset_t signals_;
 };
 
 }  // namespace world

@@ -64,16 +64,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 std::optional<std::string> Unhex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string out;
@@ -104,6 +94,16 @@ std::vector<std::string_view> Fields(std::string_view line) {
 }
 
 }  // namespace
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 std::size_t RequestSize(Kind kind) {
   switch (kind) {

@@ -123,6 +123,9 @@ struct ListedGame {
   bool reachable = false;  // the host answered the coordinator's check unasked
 };
 
+// Lower-case hexadecimal, two digits a byte.
+std::string Hex(std::span<const std::uint8_t> bytes);
+
 // The path and query that ask for the games of `app`; a game named `preferred` is listed first.
 std::string GameListPath(const Guid& app, std::string_view preferred);
 // One line a game: "SESSION INSTANCE PLAYERS LIMIT REACHABLE NAME", numbers in hex where they

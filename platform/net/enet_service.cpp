@@ -702,18 +702,22 @@ void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& h
 }
 
 void EnetService::OnJoined(const session_wire::Joined& joined) {
-  if (joined.id == local_id_ || FindRemote(joined.id) != nullptr) return;
-  if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) return;
+  if (ListMember(joined, host_id_)) ClaimPending();
+}
+
+bool EnetService::ListMember(const session_wire::Joined& m, std::uint32_t told_by) {
+  if (m.id == local_id_ || FindRemote(m.id) != nullptr) return false;
+  if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) return false;
   Remote r;
-  r.id = joined.id;
-  r.seq = joined.seq;
-  r.name = joined.name;
-  r.key = joined.key;
-  r.handle = joined.handle;
+  r.id = m.id;
+  r.seq = m.seq;
+  r.name = m.name;
+  r.key = m.key;
+  r.handle = m.handle;
   r.listed_at = enet_time_get();
   members_.push_back(std::move(r));
-  Notice(session_wire::kSysCreatePlayer, joined.id, joined.name, host_id_);
-  ClaimPending();
+  Notice(session_wire::kSysCreatePlayer, m.id, m.name, told_by);
+  return true;
 }
 
 void EnetService::ClaimPending() {

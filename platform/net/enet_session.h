@@ -229,6 +229,8 @@ class EnetService final : public Service {
   void OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welcome& welcome);
   void Admit(ENetPeer* peer, Link& link, const session_wire::Hello& hello);
   void OnJoined(const session_wire::Joined& joined);
+  // Lists a member the host (`told_by`) announced; false if known already or no room.
+  bool ListMember(const session_wire::Joined& m, std::uint32_t told_by);
   void OnLeft(std::uint32_t id);
   void OnReport(std::uint32_t from, const session_wire::Report& report);
   void OnRoster(std::uint32_t from, const std::vector<session_wire::Joined>& roster);

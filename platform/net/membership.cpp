@@ -170,20 +170,7 @@ void EnetService::AcceptRoster(std::uint32_t from,
   for (const Remote& m : members_)
     if (!listed(m.id)) gone.push_back(m.id);
   for (std::uint32_t id : gone) RemoveMember(id, false, from);
-  const enet_uint32 now = enet_time_get();
-  for (const auto& m : roster) {
-    if (m.id == local_id_ || FindRemote(m.id) != nullptr) continue;
-    if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) break;
-    Remote r;
-    r.id = m.id;
-    r.seq = m.seq;
-    r.name = m.name;
-    r.key = m.key;
-    r.handle = m.handle;
-    r.listed_at = now;
-    members_.push_back(std::move(r));
-    Notice(session_wire::kSysCreatePlayer, m.id, m.name, from);
-  }
+  for (const auto& m : roster) ListMember(m, from);
   ClaimPending();
   Remote* host = FindRemote(from);
   if (host == nullptr) return;

@@ -46,6 +46,32 @@ class InternetNamespaces : public ::testing::Test {
             "--coordinator",
             kCoordinatorUrl};
   }
+  // klevaria-match over three levels, player K in the namespace homes[K - 1]; player 3, behind
+  // the symmetric router, may lose the session when the relay goes.
+  static std::vector<std::string> Match(const std::vector<std::string>& homes, int seed,
+                                        int timeout_s) {
+    std::vector<std::string> args = {KV_MATCH_TOOL,
+                                     "--players",
+                                     std::to_string(homes.size()),
+                                     "--levels",
+                                     "3",
+                                     "--seed",
+                                     std::to_string(seed),
+                                     "--provider",
+                                     "3",
+                                     "--coordinator",
+                                     kCoordinatorUrl,
+                                     "--may-lose",
+                                     "3",
+                                     "--timeout",
+                                     std::to_string(timeout_s)};
+    for (std::size_t k = 0; k < homes.size(); ++k) {
+      args.push_back("--prefix");
+      args.push_back(std::to_string(k + 1));
+      args.push_back("ip netns exec " + homes[k]);
+    }
+    return args;
+  }
   // Searches until the game shows (its host may not have reached the coordinator yet).
   static std::string Find(ToolProcess& p) {
     std::string games = p.WaitLine("games ");
@@ -101,30 +127,7 @@ TEST_F(InternetNamespaces, AHomeBehindASymmetricRouterJoinsThroughTheRelay) {
 // punched, direct and relayed pairs. The coordinator stops during the first level: the relayed
 // pair goes with it, the host keeps the other player, and the two finish and agree.
 TEST_F(InternetNamespaces, AMatchMixesTheWaysAndOutlivesTheCoordinator) {
-  ToolProcess match({KV_MATCH_TOOL,
-                     "--players",
-                     "3",
-                     "--levels",
-                     "3",
-                     "--seed",
-                     "7",
-                     "--provider",
-                     "3",
-                     "--coordinator",
-                     kCoordinatorUrl,
-                     "--prefix",
-                     "1",
-                     "ip netns exec " + lab_.Home(1),
-                     "--prefix",
-                     "2",
-                     "ip netns exec " + lab_.PublicHost(),
-                     "--prefix",
-                     "3",
-                     "ip netns exec " + lab_.Home(3),
-                     "--may-lose",
-                     "3",
-                     "--timeout",
-                     "150"});
+  ToolProcess match(Match({lab_.Home(1), lab_.PublicHost(), lab_.Home(3)}, 7, 150));
   EXPECT_EQ(match.WaitLine("P1 links", 60000), "P1 links P2:punched P3:relayed");
   EXPECT_EQ(match.WaitLine("P2 links"), "P2 links P1:punched P3:direct");
   EXPECT_EQ(match.WaitLine("P3 links"), "P3 links P1:relayed P2:direct");
@@ -143,39 +146,9 @@ TEST_F(InternetNamespaces, AMatchMixesTheWaysAndOutlivesTheCoordinator) {
 // router, one on a public address. The coordinator stops in the first level.
 TEST_F(InternetNamespaces, DISABLED_SixPlayersAcrossThreeHomes) {
   const auto started = std::chrono::steady_clock::now();
-  ToolProcess match({KV_MATCH_TOOL,
-                     "--players",
-                     "6",
-                     "--levels",
-                     "3",
-                     "--seed",
-                     "11",
-                     "--provider",
-                     "3",
-                     "--coordinator",
-                     kCoordinatorUrl,
-                     "--prefix",
-                     "1",
-                     "ip netns exec " + lab_.Home(1),
-                     "--prefix",
-                     "2",
-                     "ip netns exec " + lab_.PublicHost(),
-                     "--prefix",
-                     "3",
-                     "ip netns exec " + lab_.Home(3),
-                     "--prefix",
-                     "4",
-                     "ip netns exec " + lab_.Home(2),
-                     "--prefix",
-                     "5",
-                     "ip netns exec " + lab_.Home(1),
-                     "--prefix",
-                     "6",
-                     "ip netns exec " + lab_.Home(2),
-                     "--may-lose",
-                     "3",
-                     "--timeout",
-                     "240"});
+  ToolProcess match(Match(
+      {lab_.Home(1), lab_.PublicHost(), lab_.Home(3), lab_.Home(2), lab_.Home(1), lab_.Home(2)}, 11,
+      240));
   EXPECT_NE(match.WaitLine("P6 links", 180000), "");
   ::usleep(4000 * 1000);
   coordinator_->Signal(SIGTERM);
