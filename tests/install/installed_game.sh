@@ -21,7 +21,9 @@ for f in bin/klevaria share/klevaria/Data/MenuImgs.dxg share/klevaria/Data/GameI
          share/doc/klevaria/copyright; do
   [ -s "$usr/$f" ] || fail "$f not installed"
 done
-[ ! -e "$usr/bin/klevaria-world" ] || fail "the world server is installed with the game"
+for server in klevaria-world klevaria-coordinator; do
+  [ ! -e "$usr/bin/$server" ] || fail "$server is installed with the game"
+done
 [ ! -e "$usr/bin/klevaria-screens" ] || fail "a build tool is installed with the game"
 for size in 16 22 24 32 48 64 128 256; do
   png=$usr/share/icons/hicolor/${size}x${size}/apps/klevaria.png
