@@ -488,19 +488,35 @@ void Coordinator::KeepAlive(const Datagram& d, const Endpoint& from, Clock::time
   Send(main_fd_, reply, from);
 }
 
+Coordinator::Member* Coordinator::AskerAndTarget(const Datagram& d, const Endpoint& from,
+                                                 Clock::time_point now, Session** session,
+                                                 Member** target) {
+  Member* m = Authenticate(d, from, now, session);
+  if (m == nullptr) return nullptr;
+  auto t = (*session)->members.find(d.target);
+  if (t == (*session)->members.end() || d.target == m->handle) {
+    Refuse(Refusal::kUnknown, from);
+    return nullptr;
+  }
+  if (!MayNotify(*m, now)) {
+    Refuse(Refusal::kBusy, from);
+    return nullptr;
+  }
+  *target = &t->second;
+  return m;
+}
+
 void Coordinator::Introduce(const Datagram& d, const Endpoint& from, Clock::time_point now) {
   Session* s = nullptr;
-  Member* m = Authenticate(d, from, now, &s);
+  Member* t = nullptr;
+  Member* m = AskerAndTarget(d, from, now, &s, &t);
   if (m == nullptr) return;
-  auto t = s->members.find(d.target);
-  if (t == s->members.end() || d.target == m->handle) return Refuse(Refusal::kUnknown, from);
-  if (!MayNotify(*m, now)) return Refuse(Refusal::kBusy, from);
   Datagram reply;
   reply.kind = Kind::kIntroduced;
   reply.target = d.target;
-  reply.peer = t->second.pub;
-  reply.flags = t->second.reachable ? 1 : 0;
-  reply.locals = t->second.locals;
+  reply.peer = t->pub;
+  reply.flags = t->reachable ? 1 : 0;
+  reply.locals = t->locals;
   Send(main_fd_, reply, from);
   if (d.flags & coordinator_wire::kLookUpOnly) return;
   Datagram notice;
@@ -509,7 +525,7 @@ void Coordinator::Introduce(const Datagram& d, const Endpoint& from, Clock::time
   notice.handle = m->handle;
   notice.peer = from;
   notice.locals = m->locals;
-  Send(main_fd_, notice, t->second.pub);
+  Send(main_fd_, notice, t->pub);
 }
 
 int Coordinator::OpenRelayPort(std::uint16_t& port) {
@@ -538,11 +554,9 @@ int Coordinator::OpenRelayPort(std::uint16_t& port) {
 
 void Coordinator::MakeRelay(const Datagram& d, const Endpoint& from, Clock::time_point now) {
   Session* s = nullptr;
-  Member* m = Authenticate(d, from, now, &s);
+  Member* t = nullptr;
+  Member* m = AskerAndTarget(d, from, now, &s, &t);
   if (m == nullptr) return;
-  auto t = s->members.find(d.target);
-  if (t == s->members.end() || d.target == m->handle) return Refuse(Refusal::kUnknown, from);
-  if (!MayNotify(*m, now)) return Refuse(Refusal::kBusy, from);
   Relay* relay = nullptr;
   std::size_t live = 0, of_session = 0;
   for (auto& r : relays_) {
@@ -590,7 +604,7 @@ void Coordinator::MakeRelay(const Datagram& d, const Endpoint& from, Clock::time
   offer.handle = m->handle;
   offer.relay_port = relay->sides[1 - mine].port;
   offer.token = relay->sides[1 - mine].token;
-  Send(main_fd_, offer, t->second.pub);
+  Send(main_fd_, offer, t->pub);
 }
 
 void Coordinator::Leave(const Datagram& d, const Endpoint& from) {

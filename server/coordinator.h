@@ -139,6 +139,11 @@ class Coordinator {
   // The member the credentials name, seen now at `from`; nullptr (and a refusal sent) if none.
   Member* Authenticate(const coordinator_wire::Datagram& d, const Endpoint& from,
                        Clock::time_point now, Session** session);
+  // A request naming another member of the asker's session (`d.target`): the asker, with the
+  // target in `*target`, if both are known and the asker may cause another notice; else nullptr
+  // and a refusal sent.
+  Member* AskerAndTarget(const coordinator_wire::Datagram& d, const Endpoint& from,
+                         Clock::time_point now, Session** session, Member** target);
   bool CookieOk(const coordinator_wire::Guid& cookie, const Endpoint& from, Clock::time_point now);
   coordinator_wire::Guid Cookie(const Endpoint& from, std::int64_t bucket) const;
   bool MayNotify(Member& m, Clock::time_point now);

@@ -93,8 +93,9 @@ class BenchGame : public BenchForm {
   }
 };
 
-void BM_GameFrame(benchmark::State& state) {
-  BenchGame game;
+// Timed frames of `game`, its water topped up (untimed) before each.
+template <class Game>
+void TimeFrames(benchmark::State& state, Game& game) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -105,6 +106,11 @@ void BM_GameFrame(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["sprites"] = game.Form().Engine().SpriteCount();
+}
+
+void BM_GameFrame(benchmark::State& state) {
+  BenchGame game;
+  TimeFrames(state, game);
 }
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -168,16 +174,7 @@ class BenchMatch : public BenchForm {
 
 void BM_MatchFrame(benchmark::State& state) {
   BenchMatch game;
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    game.Populate();
-    state.ResumeTiming();
-    game.Frame(n++);
-  }
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["sprites"] = game.Form().Engine().SpriteCount();
+  TimeFrames(state, game);
   state.counters["fishers"] = game.Form().SessionPlayerCount();
 }
 BENCHMARK(BM_MatchFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);

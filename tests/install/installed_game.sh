@@ -55,17 +55,14 @@ grep -qF "Settings and high scores: $XDG_CONFIG_HOME/klevaria/Config.cfg" <<< "$
 # The installed game in a virtual display.
 unset SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy
+export KV_GAME_WINDOW_SH=$(cd "$(dirname "$0")/../support" && pwd)/game_window.sh
 cat > "$work/inside.sh" <<'INNER'
 set -euo pipefail
 cd "$1"
 "$2" 2> stderr.log &
 pid=$!
-wid=""
-for i in $(seq 1 50); do
-  wid=$(xdotool search --class klevaria 2>/dev/null | head -1 || true)
-  if [ -n "$wid" ]; then break; fi
-  sleep 0.2
-done
+source "$KV_GAME_WINDOW_SH"
+wid=$(game_window)
 [ -n "$wid" ] || { echo "no window"; kill $pid; exit 1; }
 sleep 1
 kill -0 $pid 2>/dev/null || { echo "the game ended by itself"; cat stderr.log; exit 1; }

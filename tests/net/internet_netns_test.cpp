@@ -18,6 +18,8 @@
 namespace {
 
 using Nat = testnet::InternetLab::Nat;
+using testnet::CreateGame;
+using testnet::EnterLobby;
 using testnet::ToolProcess;
 
 const std::string kCoordinatorUrl =
@@ -83,10 +85,7 @@ class InternetNamespaces : public ::testing::Test {
   }
   static std::unique_ptr<ToolProcess> Host(const std::string& ns) {
     auto ann = std::make_unique<ToolProcess>(Game(ns, 1));
-    ann->Type("names Pond Ann");
-    ann->Type("lobby");
-    ann->Type("create");
-    EXPECT_EQ(ann->WaitLine("screen MP2"), "screen MP2");
+    EXPECT_EQ(CreateGame(*ann, "Pond Ann"), "screen MP2");
     return ann;
   }
 
@@ -97,8 +96,7 @@ class InternetNamespaces : public ::testing::Test {
 TEST_F(InternetNamespaces, AGameBehindARouterIsListedAndJoinedFromAnotherHome) {
   auto ann = Host(lab_.Home(1));
   ToolProcess bob(Game(lab_.Home(2), 2));
-  bob.Type("names Sea Bob");
-  bob.Type("lobby");
+  EnterLobby(bob, "Sea Bob");
   EXPECT_EQ(Find(bob), "games 1 Pond");
   bob.Type("join 0");
   EXPECT_EQ(bob.WaitLine("players 2"), "players 2 Bob Ann");
@@ -112,8 +110,7 @@ TEST_F(InternetNamespaces, AGameBehindARouterIsListedAndJoinedFromAnotherHome) {
 TEST_F(InternetNamespaces, AHomeBehindASymmetricRouterJoinsThroughTheRelay) {
   auto ann = Host(lab_.Home(1));
   ToolProcess cat(Game(lab_.Home(3), 3));
-  cat.Type("names Sea Cat");
-  cat.Type("lobby");
+  EnterLobby(cat, "Sea Cat");
   EXPECT_EQ(Find(cat), "games 1 Pond");
   cat.Type("join 0");
   EXPECT_EQ(cat.WaitLine("players 2"), "players 2 Cat Ann");

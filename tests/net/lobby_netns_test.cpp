@@ -13,6 +13,8 @@
 
 namespace {
 
+using testnet::CreateGame;
+using testnet::EnterLobby;
 using testnet::ToolProcess;
 
 class LobbyNamespaces : public ::testing::Test {
@@ -34,14 +36,10 @@ class LobbyNamespaces : public ::testing::Test {
 
 TEST_F(LobbyNamespaces, GameFoundOnTheLanAndJoined) {
   ToolProcess ann(Game(a_, 1));
-  ann.Type("names Pond Ann");
-  ann.Type("lobby");
-  ann.Type("create");
-  ASSERT_EQ(ann.WaitLine("screen MP2"), "screen MP2");
+  ASSERT_EQ(CreateGame(ann, "Pond Ann"), "screen MP2");
 
   ToolProcess bob(Game(b_, 2));
-  bob.Type("names Sea Bob");
-  bob.Type("lobby");
+  EnterLobby(bob, "Sea Bob");
   EXPECT_EQ(bob.WaitLine("games "), "games 1 Pond");
   bob.Type("join 0");
   EXPECT_EQ(bob.WaitLine("players 2"), "players 2 Bob Ann");
@@ -50,18 +48,13 @@ TEST_F(LobbyNamespaces, GameFoundOnTheLanAndJoined) {
 
 TEST_F(LobbyNamespaces, CutOffPlayerLosesTheSession) {
   ToolProcess ann(Game(a_, 1));
-  ann.Type("names Pond Ann");
-  ann.Type("lobby");
-  ann.Type("create");
-  ASSERT_EQ(ann.WaitLine("screen MP2"), "screen MP2");
+  ASSERT_EQ(CreateGame(ann, "Pond Ann"), "screen MP2");
   ToolProcess bob(Game(a_, 2));
-  bob.Type("names Sea Bob");
-  bob.Type("lobby");
+  EnterLobby(bob, "Sea Bob");
   bob.Type("join 0");
   ASSERT_EQ(bob.WaitLine("screen MP2"), "screen MP2");
   ToolProcess cat(Game(b_, 3));
-  cat.Type("names Sea Cat");
-  cat.Type("lobby");
+  EnterLobby(cat, "Sea Cat");
   cat.Type("join 0");
   ASSERT_EQ(cat.WaitLine("players 3"), "players 3 Cat Ann Bob");
   ASSERT_EQ(ann.WaitLine("players 3"), "players 3 Ann Bob Cat");

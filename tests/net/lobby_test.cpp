@@ -19,13 +19,8 @@
 
 namespace {
 
+using kvtest::Choose;
 using kvtest::GameGroup;
-
-// Picks a control by its selection number and presses Enter, as the arrow keys would.
-void Choose(GameGroup& g, int i, int sel) {
-  g.Form(i).MenuSel = static_cast<std::uint8_t>(sel);
-  g.Host(i).Press(vk::kReturn);
-}
 
 void TypeKeys(GameGroup& g, int i, const std::string& keys) {
   for (char c : keys) g.Host(i).Press(c == '.' ? vk::kOemPeriod : c);

@@ -19,12 +19,8 @@
 
 namespace {
 
+using kvtest::Choose;
 using kvtest::GameGroup;
-
-void Choose(GameGroup& g, int i, int sel) {
-  g.Form(i).MenuSel = static_cast<std::uint8_t>(sel);
-  g.Host(i).Press(vk::kReturn);
-}
 
 // Every entry of a table is a live sprite of that class, and no sprite is in it twice.
 template <class T>

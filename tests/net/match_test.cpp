@@ -17,12 +17,8 @@
 
 namespace {
 
+using kvtest::Choose;
 using kvtest::GameGroup;
-
-void Choose(GameGroup& g, int i, int sel) {
-  g.Form(i).MenuSel = static_cast<std::uint8_t>(sel);
-  g.Host(i).Press(vk::kReturn);
-}
 
 TPlayer& Local(TForm1& f) { return *f.PlayerSprites[f.LocalIndex]; }
 

@@ -323,6 +323,17 @@ void ToolProcess::Type(const std::string& line) {
   (void)!write(in_, text.data(), text.size());
 }
 
+void EnterLobby(ToolProcess& peer, const std::string& names) {
+  peer.Type("names " + names);
+  peer.Type("lobby");
+}
+
+std::string CreateGame(ToolProcess& peer, const std::string& names) {
+  EnterLobby(peer, names);
+  peer.Type("create");
+  return peer.WaitLine("screen MP2");
+}
+
 void ToolProcess::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }

@@ -79,6 +79,11 @@ class ToolProcess {
 
 std::string ToolPath();
 
+// Commands of a `klevaria-match peer` process: into the games screen as `names` ("GAME PLAYER"),
+// and from there a new game; CreateGame gives the ready room's line, empty if it never came.
+void EnterLobby(ToolProcess& peer, const std::string& names);
+std::string CreateGame(ToolProcess& peer, const std::string& names);
+
 // Two hosts on one LAN: network namespaces `A()` and `B()` joined by a veth pair, addressed
 // 10.S.0.1 and 10.S.0.2 on a /24 with its broadcast. Removed again at the end. Without root or
 // namespaces, Ready() is false and Why() says which step failed.

@@ -18,28 +18,12 @@
 #include "scores/score_game.h"
 #include "server/score_store.h"
 #include "server/world_server.h"
+#include "tests/support/free_port.h"
 #include "ui/world_score.h"
 
 namespace {
 
 using kvtest::Row;
-
-// A port nobody listens on now, so the game can be pointed at it before the server starts.
-int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 class WorldTable : public ::testing::Test {
  protected:
@@ -47,7 +31,7 @@ class WorldTable : public ::testing::Test {
     char pattern[] = "/tmp/klevaria-scores-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    port_ = FreeLoopbackPort();
+    port_ = kvtest::FreeLoopbackPort();
     ASSERT_GT(port_, 0);
     base_ = "http://127.0.0.1:" + std::to_string(port_);
   }

@@ -21,6 +21,7 @@
 #include "server/score_store.h"
 #include "server/world_store.h"
 #include "store_target.h"
+#include "tests/support/free_port.h"
 #include "ui/world_score.h"
 
 namespace {
@@ -30,21 +31,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
 }
 
 // Starts klevaria-world with `args`, its standard output and error going to files.
@@ -101,7 +87,7 @@ class WorldProcess : public ::testing::Test {
   // A server on a free loopback port, once it says it serves.
   Server StartServer(const std::string& db, const std::string& name) {
     Server s;
-    s.port = FreeLoopbackPort();
+    s.port = kvtest::FreeLoopbackPort();
     s.log = dir_ + "/" + name + ".log";
     s.pid = Spawn({"--db", db, "--key-file", dir_ + "/world.key", "--port", std::to_string(s.port)},
                   dir_ + "/" + name + ".out", s.log);

@@ -18,19 +18,14 @@ ln -s "$game_dir/Sound" "$work/Sound"
 unset SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy KLEVARIA_FPS=1 SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-}
 
+export KV_GAME_WINDOW_SH=$here/../support/game_window.sh
 cat > "$work/inside.sh" <<'INNER'
 set -euo pipefail
 cd "$1"
 ./klevaria 2> stderr.log &
 pid=$!
-# xdotool's name search does not match non-ASCII titles: find the window by class, then
-# compare its title.
-wid=""
-for i in $(seq 1 50); do
-  wid=$(xdotool search --class klevaria 2>/dev/null | head -1 || true)
-  if [ -n "$wid" ]; then break; fi
-  sleep 0.2
-done
+source "$KV_GAME_WINDOW_SH"
+wid=$(game_window)
 title=$( [ -n "$wid" ] && xdotool getwindowname "$wid" || true)
 if [ "$title" != "Клевария мультиплейер" ]; then
   echo "no window titled Клевария мультиплейер (found: '$title')"
@@ -109,11 +104,7 @@ printf '\001' | dd of=Config.cfg bs=1 seek=2 conv=notrunc status=none
 before=$(stat -c %i Config.cfg)
 ./klevaria 2> stderr.log &
 pid=$!
-for i in $(seq 1 50); do
-  wid=$(xdotool search --class klevaria 2>/dev/null | head -1 || true)
-  if [ -n "$wid" ]; then break; fi
-  sleep 0.2
-done
+wid=$(game_window)
 sleep 1
 # The window manager's close, answered "Нет" by Escape: one question, then the main menu as it
 # was. The pointer waits in a corner, where it lights nothing; Escape twice on the menu leaves

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/keys.h"
 #include "tests/support/game_fixture.h"
 
 namespace kvtest {
@@ -91,5 +92,11 @@ class GameGroup {
   std::vector<bool> held_;
   int depth_ = 0;
 };
+
+// Picks a control of game `i` by its selection number and presses Enter, as the arrow keys would.
+inline void Choose(GameGroup& g, int i, int sel) {
+  g.Form(i).MenuSel = static_cast<std::uint8_t>(sel);
+  g.Host(i).Press(vk::kReturn);
+}
 
 }  // namespace kvtest
