@@ -67,14 +67,7 @@ wid=$(game_window)
 sleep 1
 kill -0 $pid 2>/dev/null || { echo "the game ended by itself"; cat stderr.log; exit 1; }
 # "Выход", then "Да": the settings are saved and the program ends.
-xdotool mousemove 400 490 click 1
-sleep 0.5
-xdotool mousemove 350 266 click 1
-for i in $(seq 1 25); do
-  if ! kill -0 $pid 2>/dev/null; then break; fi
-  sleep 0.2
-done
-if kill -0 $pid 2>/dev/null; then echo "the confirmed Exit did not end the program"; kill $pid; exit 1; fi
+quit_through_menu $pid || { echo "the confirmed Exit did not end the program"; kill $pid; exit 1; }
 wait $pid || { echo "the program ended with $?"; cat stderr.log; exit 1; }
 cat stderr.log
 INNER

@@ -83,14 +83,7 @@ xdotool mousemove 350 266 click 1
 sleep 1
 import -window root "$2/08-menu-again.png"
 # "Выход", then "Да": the program saves its settings and ends.
-xdotool mousemove 400 490 click 1
-sleep 0.5
-xdotool mousemove 350 266 click 1
-for i in $(seq 1 20); do
-  if ! kill -0 $pid 2>/dev/null; then break; fi
-  sleep 0.2
-done
-if kill -0 $pid 2>/dev/null; then echo "the confirmed Exit did not end the program"; exit 1; fi
+quit_through_menu $pid || { echo "the confirmed Exit did not end the program"; exit 1; }
 rc=0
 wait $pid || rc=$?
 if [ $rc -ne 0 ]; then echo "the confirmed Exit ended the program with code $rc"; exit 1; fi

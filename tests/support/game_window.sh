@@ -11,3 +11,16 @@ game_window() {
   done
   printf '%s' "$wid"
 }
+
+# Presses "Выход" on the main menu, then "Да", and waits up to five seconds for the game (process
+# $1) to end; false if it is still running.
+quit_through_menu() {
+  xdotool mousemove 400 490 click 1
+  sleep 0.5
+  xdotool mousemove 350 266 click 1
+  for _ in $(seq 1 25); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
