@@ -1,12 +1,8 @@
 // A headless single-player game against the real world-score server on loopback, through the
 // game's own curl client: the score reaches the server, the local table, Config.cfg and the
 // world table page; with no server the player is told and may retry once it runs.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
