@@ -9,7 +9,8 @@ PACKAGES=(
   libssl-dev libpq-dev postgresql
   fonts-comfortaa fonts-sjfonts fonts-liberation2
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick python3-xlib iproute2 nftables
+  xvfb xauth xdotool imagemagick python3-xlib iproute2 nftables conntrack stress-ng
+  libmicrohttpd-dev
   dpkg-dev file desktop-file-utils appstream lintian
 )
 
