@@ -13,6 +13,7 @@
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
 #include "server/coordinator.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "tests/support/sprite_list.h"
 #include "world/player.h"
@@ -52,8 +53,9 @@ void ExpectAligned(TForm1& f) {
 // Game 0 hosts "Pond" as Ann; the others find it on the LAN and join as Bob, Cat, ...
 class Lobby : public ::testing::Test {
  protected:
-  void Build(int count, std::uint16_t port) {
-    g = std::make_unique<GameGroup>(count, port);
+  // `offset`: where this test's ports start among those of the process.
+  void Build(int count, int offset) {
+    g = std::make_unique<GameGroup>(count, kvtest::OwnPort(offset));
     static const char* kNames[] = {"Ann", "Bob", "Cat", "Dan"};
     for (int i = 0; i < count; ++i) g->Form(i).PlayerName = kNames[i];
     g->Form(0).GameName = "Pond";
@@ -85,7 +87,7 @@ class Lobby : public ::testing::Test {
 };
 
 TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
-  Build(3, 42100);
+  Build(3, 0);
   Host();
   Join(1);
   // The third finds the game at a typed address.
@@ -116,7 +118,7 @@ TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
 }
 
 TEST_F(Lobby, ReadyLevelCountAndStart) {
-  Build(3, 42140);
+  Build(3, 40);
   Host();
   Join(1);
   Join(2);
@@ -171,7 +173,7 @@ TEST_F(Lobby, ReadyLevelCountAndStart) {
 }
 
 TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
-  Build(4, 42180);
+  Build(4, 80);
   Host();
   Join(1);
   Join(2);
@@ -198,7 +200,8 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
   EXPECT_EQ(d.Screen, "MP");
   EXPECT_FALSE(d.SessionOpen());
   EXPECT_EQ(d.GamesTable[0], "Pond;");
-  EXPECT_LT(g->Host(3).NowMs() - before, 2000u) << "the first answer ends the wait";
+  EXPECT_LT(g->Host(3).NowMs() - before, static_cast<std::uint64_t>(GameGroup::kJoinWaitMs))
+      << "the first answer ends the wait";
   for (TPlayer* p : d.PlayerSprites) EXPECT_EQ(p, nullptr);
   // The others keep their match, and the newcomer's short visit leaves no trace.
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 3; }));
@@ -207,7 +210,7 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
 }
 
 TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
-  Build(3, 42220);
+  Build(3, 120);
   Host();
   Join(1);
   Join(2);
@@ -257,7 +260,7 @@ TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
 }
 
 TEST_F(Lobby, MissingNamesAndNoGamesGiveHints) {
-  Build(1, 42260);
+  Build(1, 160);
   TForm1& f = g->Form(0);
   Choose(*g, 0, 7);
   EXPECT_EQ(f.GamesSel, 255);
@@ -296,7 +299,7 @@ TEST(LobbySearch, AFailedSearchLeavesAWholeGamesScreenWithNoGames) {
 }
 
 TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
-  Build(2, 42290);
+  Build(2, 190);
   kvtest::Game fresh;
   fresh.host.CloseRequest();
   const auto expected = kvtest::SpriteList(*fresh.form);
@@ -357,14 +360,14 @@ TEST(LobbyInternet, InternetGamesFollowTheNetworksAndTheRowPickedIsJoined) {
     others[i].limit = 6;
   }
   {
-    GameGroup g(3, 42600);
+    GameGroup g(3, kvtest::OwnPort(500));
     const char* names[] = {"Ann", "Bob", "Cat"};
     for (int i = 0; i < 3; ++i) {
       g.Form(i).PlayerName = names[i];
       g.Form(i).GameName = "Pond";
     }
     // Ann's game is listed by the coordinator; Cat's, of the same name, is on Bob's network.
-    g.Form(0).Options.session_port = 42620;
+    g.Form(0).Options.session_port = kvtest::OwnPort(520);
     g.Form(0).DXPlay1->CoordinatorUrl = url;
     g.Form(0).DXPlay1->HttpGet = fetch;
     g.Form(1).DXPlay1->CoordinatorUrl = url;

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
+#include "tools/common/standings_on_screen.h"
 #include "world/fish.h"
 #include "world/level.h"
 #include "world/objects.h"
@@ -35,6 +39,21 @@ TFish* FishById(TForm1& f, int id) {
   return nullptr;
 }
 
+// The final standings a game's screen shows, as a set of rows {name, wins, score, missed, net}:
+// peers may order rows of equal net score differently. Empty while no final table shows.
+std::vector<std::vector<std::string>> ShownRows(platform::HeadlessHost& host) {
+  std::vector<std::vector<std::string>> rows;
+  const tools::ShownStandings shown = tools::StandingsOnScreen(host.FrameTexts());
+  if (!shown.final) return rows;
+  for (const tools::ShownRow& r : shown.rows) {
+    std::vector<std::string> row = {r.name};
+    if (r.cells.size() == 5) row.insert(row.end(), r.cells.begin() + 1, r.cells.end());
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 // Sends bytes from one game to the others as its own message.
 void SendRaw(TForm1& from, std::initializer_list<std::uint8_t> bytes) {
   const std::vector<std::uint8_t> data(bytes);
@@ -44,8 +63,9 @@ void SendRaw(TForm1& from, std::initializer_list<std::uint8_t> bytes) {
 // Ann hosts "Pond"; Bob and Cat join; all get ready and Ann starts a match of `levels` levels.
 class Match : public ::testing::Test {
  protected:
-  void Start(std::uint16_t port, int levels, int players = 3) {
-    g = std::make_unique<GameGroup>(players, port);
+  // `offset`: where this test's ports start among those of the process.
+  void Start(int offset, int levels, int players = 3) {
+    g = std::make_unique<GameGroup>(players, kvtest::OwnPort(offset));
     static const char* kNames[] = {"Ann", "Bob", "Cat"};
     for (int i = 0; i < players; ++i) g->Form(i).PlayerName = kNames[i];
     g->Form(0).GameName = "Pond";
@@ -129,12 +149,19 @@ class Match : public ::testing::Test {
 };
 
 TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
-  Start(42300, 3);
+  Start(0, 3);
   ASSERT_TRUE(
       g->RunUntil([&] { return g->Form(0).FishCount >= 4 && g->Form(0).ObjCount >= 1; }, 60000));
   g->Hold(0, true);  // the host spawns no more while the others catch up
-  g->Advance(200);
   TForm1& host = g->Form(0);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 1; i < 3; ++i) {
+      for (int k = 1; k <= host.FishCount; ++k) {
+        if (!FishById(g->Form(i), host.FishTable[k]->NetId)) return false;
+      }
+    }
+    return true;
+  }));
   for (int i = 1; i < 3; ++i) {
     TForm1& f = g->Form(i);
     EXPECT_FALSE(f.IsHost());
@@ -169,7 +196,7 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
 }
 
 TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
-  Start(42340, 3);
+  Start(40, 3);
   CalmWater();
   const int id = HostFish(2);
   HookOnPeer(1, id);
@@ -195,7 +222,6 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
   g->Form(1).Timer5.SetEnabled(false);
   g->Host(0).Press(vk::kF5);
   EXPECT_TRUE(g->Form(0).StandingsChanged);
-  ASSERT_TRUE(g->RunUntil([&] { return SpriteOf(*g, 0, 1)->PlainScore() == 10; }, 500));
   ASSERT_TRUE(g->RunUntil([&] {
     return SpriteOf(*g, 0, 1)->PlainScore() == 10 && SpriteOf(*g, 2, 1)->PlainScore() == 10;
   }));
@@ -204,7 +230,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
 }
 
 TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
-  Start(42380, 3);
+  Start(80, 3);
   CalmWater();
   const int id = HostFish(3);
   HookOnPeer(1, id);
@@ -235,7 +261,13 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
   g->Host(1).HoldKey(vk::kDown, false);
   g->Host(2).HoldKey(vk::kDown, false);
   ASSERT_TRUE(g->RunUntil([&] { return FishById(g->Form(winner), id) == nullptr; }));
-  g->Advance(1500);  // a score report from everybody
+  // The winner's score report reaches everybody.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (SpriteOf(*g, i, winner)->PlainScore() != 10) return false;
+    }
+    return true;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(SpriteOf(*g, i, winner)->PlainScore(), 10) << i;
     EXPECT_EQ(SpriteOf(*g, i, loser)->PlainScore(), 0) << i;
@@ -243,7 +275,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
 }
 
 TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
-  Start(42420, 3);
+  Start(120, 3);
   TForm1& a = g->Form(0);
   TPlayer& bob = *SpriteOf(*g, 0, 1);
   struct Case {
@@ -278,7 +310,7 @@ TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
 }
 
 TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
-  Start(42460, 3);
+  Start(160, 3);
   CalmWater();
   // Bob meets every target of level 1 by landing its last fish.
   const int id = HostFish(1);
@@ -297,7 +329,13 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
   ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).LevelIntro && !g->Form(2).LevelIntro; }));
   g->Form(0).NextLevel(5);
   g->Form(2).NextLevel(5);
-  g->Advance(500);
+  // Every peer has heard both ends once both winners show their win there.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (SpriteOf(*g, i, 0)->Wins != 1 || SpriteOf(*g, i, 2)->Wins != 1) return false;
+    }
+    return true;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(g->Form(i).LevelNumber, 3) << i;
     EXPECT_EQ(g->Form(i).LevelsLeft, 1) << i;
@@ -314,21 +352,20 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
     }
     return true;
   }));
-  g->Advance(500);
-  std::map<std::string, std::pair<std::uint32_t, std::int32_t>> first;
+  // What each screen shows, once the last score reports are in.
+  auto shown = [&](int i) { return ShownRows(g->Host(i)); };
+  ASSERT_TRUE(g->RunUntil([&] {
+    return shown(0).size() == 3 && shown(1) == shown(0) && shown(2) == shown(0);
+  }));
   for (int i = 0; i < 3; ++i) {
-    TForm1& f = g->Form(i);
-    f.RebuildStandings();
-    std::map<std::string, std::pair<std::uint32_t, std::int32_t>> rows;
-    for (int p = 0; p < 3; ++p)
-      rows[f.Standings[p].Name] = {f.Standings[p].Score, f.Standings[p].Penalty};
-    if (i == 0) {
-      first = rows;
-    } else {
-      EXPECT_EQ(rows, first) << i;
-    }
+    EXPECT_EQ(shown(i), shown(0)) << i;
     EXPECT_EQ(SpriteOf(*g, i, 2)->Wins, 2) << i;
   }
+  const auto rows = shown(0);
+  const auto cat =
+      std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row[0] == "Cat"; });
+  ASSERT_NE(cat, rows.end());
+  EXPECT_EQ((*cat)[1], "2") << "Cat's wins";
   // "OK" leaves for the main menu and closes the session.
   g->Host(1).Press(vk::kReturn);
   EXPECT_EQ(g->Form(1).Screen, "Menu");
@@ -336,7 +373,7 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
 }
 
 TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
-  Start(42500, 2);
+  Start(200, 2);
   CalmWater();
   // Cat hooks a fish and leaves with it on the line: it drops free for the others.
   const int id = HostFish(4);
@@ -382,7 +419,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {
   for (std::uint8_t type : {40, 31}) {
-    GameGroup room(2, static_cast<std::uint16_t>(type == 40 ? 42560 : 42580));
+    GameGroup room(2, kvtest::OwnPort(type == 40 ? 260 : 280));
     room.Form(0).PlayerName = "Dan";
     room.Form(0).GameName = "Lake";
     room.Form(1).PlayerName = "Eve";
