@@ -16,6 +16,8 @@
 #include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "tests/support/sprite_list.h"
+#include "world/fish.h"
+#include "world/objects.h"
 #include "world/player.h"
 
 namespace {
@@ -69,9 +71,7 @@ class Lobby : public ::testing::Test {
     EXPECT_TRUE(g->Form(0).IsHost());
   }
   void Join(int i) {
-    Choose(*g, i, 7);
-    ASSERT_EQ(g->Form(i).Screen, "MP");
-    ASSERT_EQ(g->Form(i).FoundGameCount(), 1u);
+    ASSERT_TRUE(kvtest::FindGames(*g, i));
     EXPECT_EQ(g->Form(i).GamesTable[0], "Pond");
     Choose(*g, i, 1);
     ASSERT_EQ(g->Form(i).Screen, "MP2");
@@ -191,8 +191,7 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
 
   // The host, first in the newcomer's list after itself, is slow: another member answers.
   g->Hold(0, true);
-  Choose(*g, 3, 7);
-  ASSERT_EQ(g->Form(3).FoundGameCount(), 1u);
+  ASSERT_TRUE(kvtest::FindGames(*g, 3));
   const std::uint64_t before = g->Host(3).NowMs();
   Choose(*g, 3, 1);
   g->Hold(0, false);
@@ -230,6 +229,7 @@ TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
 
   // Bob comes back; then the host leaves, and the one who becomes host runs the room.
   Choose(*g, 1, 5);  // search again
+  for (int tries = 0; tries < 30 && g->Form(1).FoundGameCount() == 0; ++tries) Choose(*g, 1, 5);
   ASSERT_EQ(g->Form(1).FoundGameCount(), 1u);
   Choose(*g, 1, 1);
   ASSERT_EQ(g->Form(1).Screen, "MP2");
@@ -318,7 +318,7 @@ TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
   const Case cases[] = {
       {"MP", [&] { Choose(*g, 1, 7); }},
       {"EnterIP", [&] { Choose(*g, 1, 7), Choose(*g, 1, 6); }},
-      {"MP2", [&] { Choose(*g, 1, 7), Choose(*g, 1, 1); }},
+      {"MP2", [&] { kvtest::FindGames(*g, 1), Choose(*g, 1, 1); }},
   };
   for (const Case& c : cases) {
     c.go();
@@ -335,6 +335,54 @@ TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
   }
   // The host saw its guest come and go.
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 1; }));
+}
+
+// A departure closes up the player list, and every index into it follows: the table of
+// sprites, each sprite's number and its hook's owner, this peer's own index, and the catcher of
+// everything hanging from a hook; what the leaver held drops free. The session lists this peer
+// first, but the table takes the list in any order: here this peer is third of four.
+TEST(Departure, EveryIndexIntoThePlayerListFollowsItAsItClosesUp) {
+  kvtest::Game game;
+  TForm1& f = *game.form;
+  f.StartGame();
+  game.Frames(2000 / 16 + 1);  // past the level's opening pause
+  TPlayer* me = f.PlayerSprites[0];
+  TPlayer* ann = f.Engine().Spawn<TPlayer>(f, 0, "Ann");
+  TPlayer* bob = f.Engine().Spawn<TPlayer>(f, 1, "Bob");
+  TPlayer* dan = f.Engine().Spawn<TPlayer>(f, 3, "Dan");
+  f.PlayerSprites = {ann, bob, me, dan, nullptr, nullptr};
+  me->Number = 2;
+  me->Hook->Owner = 2;
+  f.LocalIndex = 2;
+  auto hooked = [&](auto* sprite, int by) {
+    sprite->Hooked = true;
+    sprite->Catcher = static_cast<std::uint8_t>(by);
+    return sprite;
+  };
+  TFish* anns = hooked(TFish::Create(f, 0, 0, 1, 0), 0);
+  TFish* bobs = hooked(TFish::Create(f, 0, 0, 2, 0), 1);
+  TFish* mine = hooked(TFish::Create(f, 0, 0, 3, 0), 2);
+  TObjcts* dans = hooked(TObjcts::Create(f, 0, 0, 1, 0), 3);
+
+  f.RemovePlayerAt(1);  // Bob leaves
+  EXPECT_EQ(f.PlayerSprites, (std::array<TPlayer*, 6>{ann, me, dan, nullptr, nullptr, nullptr}));
+  EXPECT_TRUE(bob->Dying());
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(f.PlayerSprites[p]->Number, p);
+    EXPECT_EQ(f.PlayerSprites[p]->Hook->Owner, p);
+  }
+  EXPECT_EQ(f.LocalIndex, 1);
+  EXPECT_TRUE(anns->Hooked && anns->Catcher == 0) << "a catch before the leaver stays";
+  EXPECT_FALSE(bobs->Hooked) << "the leaver's catch drops free";
+  EXPECT_TRUE(mine->Hooked && mine->Catcher == 1);
+  EXPECT_TRUE(dans->Hooked && dans->Catcher == 2);
+  // This peer still steers its own boat, and only its own.
+  const int x = me->X, ann_x = ann->X, dan_x = dan->X;
+  game.host.HoldKey(vk::kRight, true);
+  game.Frames(5);
+  EXPECT_GT(me->X, x);
+  EXPECT_EQ(ann->X, ann_x);
+  EXPECT_EQ(dan->X, dan_x);
 }
 
 }  // namespace
@@ -384,8 +432,7 @@ TEST(LobbyInternet, InternetGamesFollowTheNetworksAndTheRowPickedIsJoined) {
     ASSERT_TRUE(g.RunUntil([&] { return server.Stats().sessions == 1; }));
 
     TForm1& bob = g.Form(1);
-    Choose(g, 1, 7);
-    ASSERT_EQ(bob.FoundGameCount(), 9u);
+    ASSERT_TRUE(kvtest::FindGames(g, 1, 9));
     EXPECT_NE(asked.find("&name=506f6e64"), std::string::npos) << "the name Bob typed goes first";
     EXPECT_EQ(bob.GamesTable[0], "Pond");
     EXPECT_FALSE(bob.GamesInternet[0]);

@@ -20,7 +20,6 @@
 
 namespace {
 
-using kvtest::Choose;
 using kvtest::GameGroup;
 
 // Every entry of a table is a live sprite of that class, and no sprite is in it twice.
@@ -43,19 +42,7 @@ void ExpectLiveTable(TForm1& f, const std::array<T*, 11>& table, int count, cons
 TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
   const std::uint16_t port = kvtest::OwnPort(320);
   GameGroup g(2, port);
-  g.Form(0).PlayerName = "Ann";
-  g.Form(0).GameName = "Pond";
-  g.Form(1).PlayerName = "Bob";
-  Choose(g, 0, 7);
-  Choose(g, 0, 2);
-  Choose(g, 1, 7);
-  Choose(g, 1, 1);
-  ASSERT_EQ(g.Form(1).Screen, "MP2");
-  Choose(g, 0, 2);
-  Choose(g, 1, 2);
-  ASSERT_TRUE(g.RunUntil([&] { return g.Form(0).PlayerSprites[1]->Ready == 1; }));
-  Choose(g, 0, 1);
-  ASSERT_TRUE(g.RunUntil([&] { return g.Form(1).InMatch && !g.Form(1).LevelIntro; }));
+  ASSERT_NO_FATAL_FAILURE(kvtest::StartMatch(g, {"Ann", "Bob"}, 5));
 
   // The stranger joins the running session as a member of it.
   TDXPlay mal([] {});

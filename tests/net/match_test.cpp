@@ -39,6 +39,13 @@ TFish* FishById(TForm1& f, int id) {
   return nullptr;
 }
 
+TObjcts* ObjectById(TForm1& f, int id) {
+  for (int i = 1; i <= f.ObjCount; ++i) {
+    if (f.ObjTable[i] && f.ObjTable[i]->NetId == id) return f.ObjTable[i];
+  }
+  return nullptr;
+}
+
 // The final standings a game's screen shows, as a set of rows {name, wins, score, missed, net}:
 // peers may order rows of equal net score differently. Empty while no final table shows.
 std::vector<std::vector<std::string>> ShownRows(platform::HeadlessHost& host) {
@@ -66,40 +73,10 @@ class Match : public ::testing::Test {
   // `offset`: where this test's ports start among those of the process.
   void Start(int offset, int levels, int players = 3) {
     g = std::make_unique<GameGroup>(players, kvtest::OwnPort(offset));
-    static const char* kNames[] = {"Ann", "Bob", "Cat"};
-    for (int i = 0; i < players; ++i) g->Form(i).PlayerName = kNames[i];
-    g->Form(0).GameName = "Pond";
-    g->Form(0).LevelCountText = std::to_string(levels);
-    Choose(*g, 0, 7);
-    Choose(*g, 0, 2);
-    ASSERT_EQ(g->Form(0).Screen, "MP2");
-    for (int i = 1; i < players; ++i) {
-      Choose(*g, i, 7);
-      Choose(*g, i, 1);
-      ASSERT_EQ(g->Form(i).Screen, "MP2");
-    }
-    for (int i = 0; i < players; ++i) Choose(*g, i, 2);
-    ASSERT_TRUE(g->RunUntil([&] {
-      for (int p = 1; p < players; ++p) {
-        if (!g->Form(0).PlayerSprites[p] || g->Form(0).PlayerSprites[p]->Ready != 1) return false;
-      }
-      return true;
-    }));
-    Choose(*g, 0, 1);
-    ASSERT_TRUE(g->RunUntil([&] { return AllIn("Game") && !g->Form(0).LevelIntro; }));
-    ASSERT_TRUE(g->RunUntil([&] {
-      for (int i = 0; i < g->Size(); ++i) {
-        if (g->Form(i).LevelIntro) return false;
-      }
-      return true;
-    }));
+    const std::vector<std::string> names = {"Ann", "Bob", "Cat"};
+    kvtest::StartMatch(*g, {names.begin(), names.begin() + players}, levels);
   }
-  bool AllIn(const char* screen) {
-    for (int i = 0; i < g->Size(); ++i) {
-      if (g->Form(i).Screen != screen) return false;
-    }
-    return true;
-  }
+
   // Has the host make a fish of `kind` and waits until every peer has it.
   int HostFish(int kind) {
     TForm1& host = g->Form(0);
@@ -111,12 +88,13 @@ class Match : public ::testing::Test {
       }
     }
     const int id = fish->NetId;
+    // The clocks stand still meanwhile: no copy swims off before the test has it hooked.
     EXPECT_TRUE(g->RunUntil([&] {
       for (int i = 1; i < g->Size(); ++i) {
         if (!FishById(g->Form(i), id)) return false;
       }
       return true;
-    }));
+    }, 0));
     return id;
   }
   // Puts game i's copy of the fish right above its own hook at depth, which is then reeled in.
@@ -149,19 +127,23 @@ class Match : public ::testing::Test {
 };
 
 TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
-  Start(0, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(0, 3));
   ASSERT_TRUE(
       g->RunUntil([&] { return g->Form(0).FishCount >= 4 && g->Form(0).ObjCount >= 1; }, 60000));
   g->Hold(0, true);  // the host spawns no more while the others catch up
   TForm1& host = g->Form(0);
+  // Their clocks stand still too, so that no fish swims off before its announcement comes.
   ASSERT_TRUE(g->RunUntil([&] {
     for (int i = 1; i < 3; ++i) {
       for (int k = 1; k <= host.FishCount; ++k) {
         if (!FishById(g->Form(i), host.FishTable[k]->NetId)) return false;
       }
+      for (int k = 1; k <= host.ObjCount; ++k) {
+        if (!ObjectById(g->Form(i), host.ObjTable[k]->NetId)) return false;
+      }
     }
     return true;
-  }));
+  }, 0));
   for (int i = 1; i < 3; ++i) {
     TForm1& f = g->Form(i);
     EXPECT_FALSE(f.IsHost());
@@ -176,16 +158,11 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
     }
     for (int k = 1; k <= host.ObjCount; ++k) {
       const TObjcts* h = host.ObjTable[k];
-      bool found = false;
-      for (int j = 1; j <= f.ObjCount; ++j) {
-        const TObjcts* m = f.ObjTable[j];
-        if (m->NetId != h->NetId) continue;
-        found = true;
-        EXPECT_EQ(m->Kind, h->Kind);
-        EXPECT_EQ(m->Speed, h->Speed);
-        EXPECT_EQ(h->Kind == 5 ? m->X : m->Y, h->Kind == 5 ? h->X : h->Y);
-      }
-      EXPECT_TRUE(found) << "object " << int(h->NetId) << " on peer " << i;
+      const TObjcts* m = ObjectById(f, h->NetId);
+      ASSERT_NE(m, nullptr) << "object " << int(h->NetId) << " on peer " << i;
+      EXPECT_EQ(m->Kind, h->Kind);
+      EXPECT_EQ(m->Speed, h->Speed);
+      EXPECT_EQ(h->Kind == 5 ? m->X : m->Y, h->Kind == 5 ? h->X : h->Y);
     }
     // Live sprites only, with ids that never repeat.
     std::map<int, int> ids;
@@ -196,7 +173,7 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
 }
 
 TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
-  Start(40, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(40, 3));
   CalmWater();
   const int id = HostFish(2);
   HookOnPeer(1, id);
@@ -208,7 +185,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
     TFish* a = FishById(g->Form(0), id);
     TFish* c = FishById(g->Form(2), id);
     return a && c && a->Hooked && c->Hooked;
-  }));
+  }, 0));
   for (int i : {0, 2}) {
     const TFish* f = FishById(g->Form(i), id);
     EXPECT_EQ(g->Form(i).PlayerSprites[f->Catcher], SpriteOf(*g, i, 1)) << i;
@@ -230,7 +207,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
 }
 
 TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
-  Start(80, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(80, 3));
   CalmWater();
   const int id = HostFish(3);
   HookOnPeer(1, id);
@@ -255,7 +232,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
       }
     }
     return true;
-  }));
+  }, 0));
   EXPECT_EQ(g->Form(loser).CatchPopupPoints, 0);
   EXPECT_FALSE(Local(g->Form(loser)).HasCatch);
   g->Host(1).HoldKey(vk::kDown, false);
@@ -275,7 +252,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
 }
 
 TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
-  Start(120, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(120, 3));
   TForm1& a = g->Form(0);
   TPlayer& bob = *SpriteOf(*g, 0, 1);
   struct Case {
@@ -310,7 +287,7 @@ TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
 }
 
 TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
-  Start(160, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(160, 3));
   CalmWater();
   // Bob meets every target of level 1 by landing its last fish.
   const int id = HostFish(1);
@@ -373,7 +350,7 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
 }
 
 TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
-  Start(200, 2);
+  ASSERT_NO_FATAL_FAILURE(Start(200, 2));
   CalmWater();
   // Cat hooks a fish and leaves with it on the line: it drops free for the others.
   const int id = HostFish(4);
@@ -384,7 +361,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   ASSERT_TRUE(g->RunUntil([&] {
     const TFish* f = FishById(g->Form(0), id);
     return f && f->Hooked;
-  }));
+  }, 0));
   g->Host(2).HoldKey(vk::kDown, false);
   g->Host(2).Press(vk::kEscape);
   ASSERT_EQ(g->Form(2).Screen, "ExitGame?");
@@ -392,7 +369,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   EXPECT_TRUE(g->Form(2).ResultsTable->Visible) << "the leaver sees its own standings";
   g->Host(2).Press(vk::kReturn);
   EXPECT_EQ(g->Form(2).Screen, "Menu");
-  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }));
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }, 0));
   const TFish* f = FishById(g->Form(0), id);
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->Hooked);
@@ -425,7 +402,7 @@ TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {
     room.Form(1).PlayerName = "Eve";
     Choose(room, 0, 7);
     Choose(room, 0, 2);
-    Choose(room, 1, 7);
+    ASSERT_TRUE(kvtest::FindGames(room, 1));
     Choose(room, 1, 1);
     ASSERT_EQ(room.Form(1).Screen, "MP2");
     SendRaw(room.Form(0), {type, 0, 0, 0, 0});
