@@ -112,11 +112,12 @@ inline void Choose(GameGroup& g, int i, int sel) {
   g.Host(i).Press(vk::kReturn);
 }
 
-// Game `i` goes from the main menu to the games screen and, as a player would, searches again
-// ("Обновить") until `games` games are listed: a search waits a fixed while for answers, which
-// a busy machine may send too late. False when they never were.
+// Game `i` searches for games, from the main menu (its games screen searches at once) or on
+// the games screen ("Обновить"), and as a player would, searches again until `games` games
+// are listed: a search waits a fixed while for answers, which a busy machine may send too
+// late. False when they never were.
 inline bool FindGames(GameGroup& g, int i, std::size_t games = 1) {
-  Choose(g, i, 7);
+  Choose(g, i, g.Form(i).Screen == "MP" ? 5 : 7);
   for (int tries = 0; tries < 30 && g.Form(i).FoundGameCount() < games; ++tries) {
     g.Advance(100);
     Choose(g, i, 5);
