@@ -129,7 +129,8 @@ class StarNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    const std::string n = std::to_string(getpid() % 100000);
+    testnet::SweepNamespaces();
+    const std::string n = testnet::NamespaceTag();
     h_ = "kvH" + n, a_ = "kvSA" + n, b_ = "kvSB" + n;
     const std::vector<std::string> steps = {
         "ip netns add " + h_,
