@@ -28,7 +28,8 @@ std::string Fetch(const std::string& url) {
   const auto slash = url.find('/', 7);
   const auto colon = url.rfind(':', slash);
   httplib::Client client("127.0.0.1", std::stoi(url.substr(colon + 1, slash - colon - 1)));
-  client.set_connection_timeout(30, 0);  // only a busy machine takes long; a closed port answers at once
+  client.set_connection_timeout(
+      30, 0);  // only a busy machine takes long; a closed port answers at once
   const auto res = client.Get(url.substr(slash));
   return res && res->status == 200 ? res->body : "";
 }

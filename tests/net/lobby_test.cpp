@@ -65,11 +65,11 @@ class Lobby : public ::testing::Test {
       g->Form(i).PlayerName = kNames[i];
       // Each game notes who told it the level count, then handles the message as ever.
       auto handle = g->Form(i).DXPlay1->OnMessage;
-      g->Form(i).DXPlay1->OnMessage = [this, i, handle](const TDXPlayPlayer& from,
-                                                        const std::uint8_t* data, std::size_t size) {
-        if (size == 5 && data[0] == 24) ++heard_[static_cast<std::size_t>(i)][from.ID];
-        handle(from, data, size);
-      };
+      g->Form(i).DXPlay1->OnMessage =
+          [this, i, handle](const TDXPlayPlayer& from, const std::uint8_t* data, std::size_t size) {
+            if (size == 5 && data[0] == 24) ++heard_[static_cast<std::size_t>(i)][from.ID];
+            handle(from, data, size);
+          };
     }
     g->Form(0).GameName = "Pond";
   }
@@ -334,9 +334,7 @@ TEST_F(Lobby, EachCheckTakesWhatIsJustInsideAndRefusesWhatIsJustOutside) {
                 g->Host(1).Messages().empty();
        }},
       {"the last row listed", [&] { bob.GamesSel = 1, Choose(*g, 1, 1); },
-       [&] {
-         return bob.Screen == "MP2" && bob.DXPlay1->SessionName() == bob.GamesTable[1];
-       }},
+       [&] { return bob.Screen == "MP2" && bob.DXPlay1->SessionName() == bob.GamesTable[1]; }},
       {"another member of Ann's game", [&] { names(2, "", "C"), kvtest::FindGames(*g, 2, 2); },
        [&] { return cat.FoundGameCount() == 2; }},
       {"... joins it", [&] { cat.GamesSel = cat.GamesTable[0] == "P" ? 0 : 1, Choose(*g, 2, 1); },

@@ -311,7 +311,8 @@ TEST_F(ServiceLimits, UnreadMessagesFillTheirBoundExactlyAndOneByteMoreDropsTheM
       if (in.from == bob_id_.id) ++from_bob;
       if (in.from == 0) {
         const auto notice = DecodeSystem(in.data);
-        dropped = dropped || (notice && notice->type == kSysLinkDropped && notice->id == bob_id_.id);
+        dropped =
+            dropped || (notice && notice->type == kSysLinkDropped && notice->id == bob_id_.id);
       }
     }
     return dropped;

@@ -419,8 +419,8 @@ TEST_F(CoordinatorTest, TheRelayKeepsToTheSessionsBudget) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto relayed = server_->Stats().relayed - base.relayed;
   EXPECT_GE(relayed, 100u);
-  EXPECT_LE(relayed, 100u + static_cast<std::uint64_t>(100 * seconds) + 1) << "in " << seconds
-                                                                             << " s";
+  EXPECT_LE(relayed, 100u + static_cast<std::uint64_t>(100 * seconds) + 1)
+      << "in " << seconds << " s";
 }
 
 TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
@@ -484,22 +484,24 @@ TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
   };
   const auto relayed_before = server_->Stats().relayed;
   for (int round = 0; round < 10; ++round) {
-    EXPECT_TRUE(until([&] {
+    const bool answered = until([&] {
       host.Send(alive, port_);
       for (auto got = host.Receive(port_, 300); got; got = host.Receive(port_, 300)) {
         if (got->d && got->d->kind == Kind::kAlive) return true;
       }
       return false;
-    })) << "keep-alive " << round;
+    });
+    EXPECT_TRUE(answered) << "keep-alive " << round;
     const Bytes ping = {'p', static_cast<std::uint8_t>(round)};
-    EXPECT_TRUE(until([&] {
+    const bool carried = until([&] {
       joiner.SendBytes(ping, pair.joiner_side);
       for (auto got = host.Receive(pair.host_side, 300); got;
            got = host.Receive(pair.host_side, 300)) {
         if (got->bytes == ping) return true;
       }
       return false;
-    })) << "datagram " << round;
+    });
+    EXPECT_TRUE(carried) << "datagram " << round;
   }
   stop = true;
   for (auto& t : flood) t.join();

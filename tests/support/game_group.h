@@ -55,15 +55,20 @@ class GameGroup {
     for (int t = 0; t < ms; t += kStepMs) Step(kStepMs, -1);
   }
 
-  // Runs frames until `done` holds, for at most `max_ms` of game time; then, the clocks standing
-  // still, goes on taking what the network delivers for a minute of real time, since on a busy
-  // machine the network threads lag far behind the games (with `max_ms` 0, a wait for messages
-  // alone). False when `done` never held.
+  // Runs frames until `done` holds, for at most `max_ms` of game time; then waits as
+  // UntilDelivered does, since on a busy machine the network threads lag far behind the games.
+  // False when `done` never held.
   bool RunUntil(const std::function<bool()>& done, int max_ms = 10000) {
     for (int t = 0; t <= max_ms; t += kStepMs) {
       if (done()) return true;
       Step(kStepMs, -1);
     }
+    return UntilDelivered(done);
+  }
+
+  // Takes what the network delivers, the clocks standing still, until `done` holds: nothing
+  // in the games moves meanwhile. False after a minute of real time.
+  bool UntilDelivered(const std::function<bool()>& done) {
     const auto real_end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < real_end) {
       if (done()) return true;
