@@ -14,21 +14,14 @@
 #include "engine/music.h"
 #include "engine/sounds.h"
 #include "platform/audio/audio_device.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 const std::string kSoundDir = std::string(KV_GAME_DIR) + "/Sound/";
 
-// Waits for a condition of real-time playback, giving up only after a minute.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using kvtest::Eventually;
 
 class SdlAudioTest : public ::testing::Test {
  protected:

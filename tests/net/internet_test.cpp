@@ -6,14 +6,13 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "server/coordinator.h"
 #include "tests/net/peers.h"
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -66,18 +65,10 @@ class InternetGames : public ::testing::Test {
     return p;
   }
   bool Listed(const std::string& name_hex) {
-    return Eventually([&] {
+    return kvtest::Eventually([&] {
       return server_->GameList("b32ec6c6e98a42ac833c054165599dfd", "").find(name_hex) !=
              std::string::npos;
     });
-  }
-  static bool Eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
   // Joins the listed game, and again, as a player would, while its members are still telling
   // each other where the coordinator reaches them (a busy machine makes that slow).
@@ -163,7 +154,7 @@ TEST_F(InternetGames, APlayerMetOnTheNetworkIsReachedThroughTheCoordinatorToo) {
   std::vector<Peer*> two = {ann.get(), bob.get()};
   ASSERT_TRUE(PumpUntil(two, [&] { return ann->play.Players().size() == 2; }));
   // The listed session makes him take a place at the coordinator, and the others learn it.
-  ASSERT_TRUE(Eventually([&] { return server_->Stats().members == 2; }));
+  ASSERT_TRUE(kvtest::Eventually([&] { return server_->Stats().members == 2; }));
   // Cat, far away and behind a router that lets nothing through, is relayed to both.
   auto cat = Make(kBase + 340, 4);
   JoinListed(*cat, "Cat");

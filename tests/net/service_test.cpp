@@ -7,16 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 #include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -240,21 +238,13 @@ class ServiceLimits : public ::testing::Test {
     ASSERT_TRUE(bob_->Join(found[0], "Bob", bob_id_, present));
     // Ann has taken everything the join brought, and what she sent has arrived: she holds
     // nothing.
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(kvtest::Eventually([&] {
       session::Incoming in;
       while (ann_->Next(in)) joined_ = joined_ || (in.from == 0 && Notice(in) == kSysCreatePlayer);
       return joined_ && ann_->BufferUsage().held == 0;
     }));
   }
 
-  static bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
   static std::uint32_t Notice(const session::Incoming& in) {
     const auto notice = DecodeSystem(in.data);
     return notice ? notice->type : 0;
@@ -263,12 +253,12 @@ class ServiceLimits : public ::testing::Test {
   bool BobSends(int count, std::size_t size) {
     for (int i = 0; i < count; ++i) bob_->Send(0, Bytes(size, static_cast<std::uint8_t>(i)));
     held_ += static_cast<std::size_t>(count) * (size + session::Limits::kEntryCost);
-    return Until([&] { return ann_->BufferUsage().held == held_; });
+    return kvtest::Eventually([&] { return ann_->BufferUsage().held == held_; });
   }
   // What Ann takes next, waiting for it.
   session::Incoming AnnTakes() {
     session::Incoming in;
-    EXPECT_TRUE(Until([&] { return ann_->Next(in); }));
+    EXPECT_TRUE(kvtest::Eventually([&] { return ann_->Next(in); }));
     if (in.from == bob_id_.id) held_ -= in.data.size() + session::Limits::kEntryCost;
     return in;
   }
@@ -302,10 +292,10 @@ TEST_F(ServiceLimits, UnreadMessagesFillTheirBoundExactlyAndOneByteMoreDropsTheM
   EXPECT_EQ(AnnTakes().data.size(), kSize);
   const std::size_t before = ann_->BufferUsage().held;
   bob_->Send(0, Bytes(kSize + 1, 3));
-  ASSERT_TRUE(Until([&] { return ann_->BufferUsage().held != before; }));
+  ASSERT_TRUE(kvtest::Eventually([&] { return ann_->BufferUsage().held != before; }));
   bool dropped = false;
   int from_bob = 0;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(kvtest::Eventually([&] {
     session::Incoming in;
     while (ann_->Next(in)) {
       if (in.from == bob_id_.id) ++from_bob;
