@@ -64,7 +64,11 @@ import -window root "$2/03-game-keyboard.png"
 sleep 11.5
 import -window root "$2/04-game-over.png"
 # "КОНЕЦ ИГРЫ", then the main menu.
-wait_menu "$2/01-menu.png" 300 || { echo "the game over did not lead back to the menu"; exit 1; }
+wait_menu "$2/01-menu.png" 300 || {
+  import -window root "$2/failed.png"
+  echo "the game over did not lead back to the menu (failed.png shows the screen)"
+  exit 1
+}
 import -window root "$2/05-back-to-menu.png"
 # Mouse: click "Новая игра", hold the button to lower the hook, steer, leave through "Да".
 xdotool mousemove 400 248 click 1
