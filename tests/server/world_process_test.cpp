@@ -187,7 +187,8 @@ TEST_F(WorldProcess, BackupOfARunningServerIsWholeAndUsable) {
 
   world::ScoreStore restored(copy);
   EXPECT_GE(restored.Count(), 4);
-  EXPECT_EQ(restored.AddWithToken({}, spent, 4102444800, 0), world::WorldStore::Spend::Replayed);
+  EXPECT_EQ(restored.AddWithToken({}, "", spent, 4102444800, 0),
+            world::WorldStore::Spend::Replayed);
   EXPECT_EQ(StopServer(server), 0);
 
   EXPECT_EQ(Run({"--db", dir_ + "/missing.db", "--backup", dir_ + "/none.db"}), 1);

@@ -2,6 +2,7 @@
 #include "server/world_server.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -166,11 +167,11 @@ TEST_P(WorldServerTest, FloodOfVersionChecksLeavesEveryTokenValid) {
   Start();
   const std::string early = Token();
   // The same handler the listener calls, without the sockets, so the flood stays quick.
-  httplib::Request check;
+  world::HttpRequest check;
   check.params = {{"version", ""}, {"prg", "Klevaria"}};
   std::string last;
   for (int i = 0; i < 100000; ++i) {
-    httplib::Response res;
+    world::HttpResponse res;
     server_->Answer(check, res);
     if (i == 99999) last = ParseVersionToken(res.body).token;
   }

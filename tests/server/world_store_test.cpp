@@ -38,6 +38,14 @@ class WorldStoreTest : public ::testing::TestWithParam<std::string> {
     return s;
   }
 
+  // From one network unless told otherwise.
+  static world::WorldStore::Spend Add(world::WorldStore& store, const world::Submission& s,
+                                      const std::string& token, std::int64_t expires,
+                                      std::int64_t created,
+                                      const std::string& network = "192.0.2.0/24") {
+    return store.AddWithToken(s, network, token, expires, created);
+  }
+
   std::string dir_;
   std::unique_ptr<kvtest::StoreTarget> target_;
   std::unique_ptr<world::WorldStore> a_, b_;
@@ -46,17 +54,20 @@ class WorldStoreTest : public ::testing::TestWithParam<std::string> {
 using Spend = world::WorldStore::Spend;
 
 TEST_P(WorldStoreTest, EachTokenIsSpentOnceAcrossConnections) {
-  EXPECT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
-  EXPECT_EQ(b_->AddWithToken(Score("Eve", 99), "t1", 2000, 1001), Spend::Replayed);
-  EXPECT_EQ(b_->AddWithToken(Score("Bob", 20), "t2", 2000, 1002), Spend::Stored);
-  EXPECT_EQ(a_->AddWithToken(Score("Eve", 99), "t2", 2000, 1003), Spend::Replayed);
+  EXPECT_EQ(Add(*a_, Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  EXPECT_EQ(Add(*b_, Score("Eve", 99), "t1", 2000, 1001), Spend::Replayed);
+  EXPECT_EQ(Add(*b_, Score("Bob", 20), "t2", 2000, 1002), Spend::Stored);
+  EXPECT_EQ(Add(*a_, Score("Eve", 99), "t2", 2000, 1003), Spend::Replayed);
   EXPECT_EQ(a_->Count(), 2);
 
-  // Expired spent tokens are dropped; one not yet expired stays spent.
-  EXPECT_EQ(a_->AddWithToken(Score("Cy", 30), "t3", 5000, 1004), Spend::Stored);
-  b_->ForgetExpiredTokens(3000);
-  EXPECT_EQ(a_->AddWithToken(Score("Eve", 99), "t3", 5000, 3001), Spend::Replayed);
-  EXPECT_EQ(a_->AddWithToken(Score("Old", 1), "t1", 2000, 3002), Spend::Stored);
+  // Expired spent tokens are dropped once a clock running behind would refuse them too; one not
+  // yet expired stays spent.
+  EXPECT_EQ(Add(*a_, Score("Cy", 30), "t3", 5000, 1004), Spend::Stored);
+  b_->ForgetSpentTokens(2000 + world::kTokenSkewMargin - 1);
+  EXPECT_EQ(Add(*a_, Score("Eve", 99), "t1", 2000, 3000), Spend::Replayed);
+  b_->ForgetSpentTokens(3000 + world::kTokenSkewMargin);
+  EXPECT_EQ(Add(*a_, Score("Eve", 99), "t3", 5000, 3001), Spend::Replayed);
+  EXPECT_EQ(Add(*a_, Score("Old", 1), "t1", 2000, 3002), Spend::Stored);
 }
 
 TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
@@ -66,8 +77,9 @@ TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
     racers.emplace_back([&, i] {
       world::WorldStore& store = i % 2 ? *a_ : *b_;
       for (int t = 0; t < 20; ++t) {
-        if (store.AddWithToken(Score("R", i), "race" + std::to_string(t), 9000, 1000) ==
-            Spend::Stored) {
+        // Each token from a network of its own, so that every stored one stays a row.
+        if (Add(store, Score("R", i), "race" + std::to_string(t), 9000, 1000,
+                "10.0." + std::to_string(t) + ".0/24") == Spend::Stored) {
           ++stored;
         }
       }
@@ -81,13 +93,13 @@ TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
 TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
   std::string every_byte;
   for (int c = 0x20; c <= 0xFF; ++c) every_byte += static_cast<char>(c);
-  EXPECT_EQ(a_->AddWithToken(Score("first", 500), "a", 9000, 1000), Spend::Stored);
-  EXPECT_EQ(b_->AddWithToken(Score(every_byte, 4294967295u, "\xCC\xF1\xEA"), "b", 9000, 1001),
+  EXPECT_EQ(Add(*a_, Score("first", 500), "a", 9000, 1000), Spend::Stored);
+  EXPECT_EQ(Add(*b_, Score(every_byte, 4294967295u, "\xCC\xF1\xEA"), "b", 9000, 1001),
             Spend::Stored);
-  EXPECT_EQ(a_->AddWithToken(Score("second", 500), "c", 9000, 1002), Spend::Stored);
+  EXPECT_EQ(Add(*a_, Score("second", 500), "c", 9000, 1002), Spend::Stored);
   world::Submission other_type = Score("other", 999999);
   other_type.type = 1;
-  EXPECT_EQ(a_->AddWithToken(other_type, "d", 9000, 1003), Spend::Stored);
+  EXPECT_EQ(Add(*a_, other_type, "d", 9000, 1003), Spend::Stored);
 
   const auto rows = b_->Best(0, 10);
   ASSERT_EQ(rows.size(), 3u);
@@ -108,14 +120,14 @@ INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::Sto
 class ReadOnlyStoreTest : public WorldStoreTest {};
 
 TEST_P(ReadOnlyStoreTest, ReplicaServesTheTableAndRefusesWrites) {
-  ASSERT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
   // The address ends in the test schema's options; a standby's sessions are read-only too.
   const auto replica =
       world::OpenWorldStore(target_->Db() + "%20-cdefault_transaction_read_only%3Don");
   const auto rows = replica->Best(0, 10);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Ann");
-  EXPECT_THROW(replica->AddWithToken(Score("Bob", 20), "t2", 2000, 1001), std::runtime_error);
+  EXPECT_THROW(Add(*replica, Score("Bob", 20), "t2", 2000, 1001), std::runtime_error);
   EXPECT_EQ(a_->Count(), 1);
 }
 
