@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -291,18 +292,20 @@ struct HttpServer::Daemon {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
       if (header != nullptr && header->header_size > d.limits->header_bytes)
         return Refuse(connection, 431, "request header too large\n");
-      const bool body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                    MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
-                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                    MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr;
-      if (!body) return d.Answer(connection, url, method, {});
+      const char* length =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      const bool chunked =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+      if (length == nullptr && !chunked) return d.Answer(connection, url, method, {});
+      // Refused before a byte of it is read when it says how large it is.
+      if (length != nullptr && std::strtoull(length, nullptr, 10) > d.limits->body_bytes)
+        return Refuse(connection, 413, "request too large\n");
       return MHD_YES;
     }
     if (*upload_data_size > 0) {
-      if (exchange->body.size() + *upload_data_size > d.limits->body_bytes) {
-        *upload_data_size = 0;
-        return Refuse(connection, 413, "request too large\n");
-      }
+      // A body that grows past the cap as it comes ends the connection.
+      if (exchange->body.size() + *upload_data_size > d.limits->body_bytes) return MHD_NO;
       exchange->body.append(upload_data, *upload_data_size);
       *upload_data_size = 0;
       return MHD_YES;
