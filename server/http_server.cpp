@@ -110,6 +110,7 @@ class HttpServer::Books {
     if (c->fd < 0) {
       ::shutdown(fd, SHUT_RDWR);
       c->closing = true;
+      ++closing_;
       return c;
     }
     // Two threads may have let the same address past its cap at once.
@@ -117,7 +118,7 @@ class HttpServer::Books {
       ++stats_.refused;
       Shut(*c);
     }
-    if (open_.size() > limits_.connections) MakeRoom();
+    if (open_.size() - closing_ > limits_.connections) MakeRoom();
     return c;
   }
 
@@ -125,6 +126,7 @@ class HttpServer::Books {
     {
       std::lock_guard lock(mutex_);
       open_.erase(c);
+      if (c->closing) --closing_;
       if (!c->key.empty()) {
         auto it = per_key_.find(c->key);
         if (it != per_key_.end() && --it->second == 0) per_key_.erase(it);
@@ -154,7 +156,7 @@ class HttpServer::Books {
   HttpStats Stats() const {
     std::lock_guard lock(mutex_);
     HttpStats s = stats_;
-    s.open = open_.size();
+    s.open = open_.size() - closing_;
     return s;
   }
 
@@ -163,6 +165,7 @@ class HttpServer::Books {
   void Shut(Connection& c) {
     ::shutdown(c.fd, SHUT_RDWR);
     c.closing = true;
+    ++closing_;
   }
 
   // Under the lock: the oldest connection still waiting for its request goes. A newcomer that
@@ -182,6 +185,7 @@ class HttpServer::Books {
   const TrustedProxies exempt_;
   mutable std::mutex mutex_;
   std::unordered_set<Connection*> open_;
+  std::size_t closing_ = 0;  // of open_, told to go already
   std::unordered_map<std::string, std::size_t> per_key_;
   HttpStats stats_;
 };
@@ -363,11 +367,10 @@ bool HttpServer::Run() {
   d->limits = &limits_;
   d->handler = &handler_;
   d->books = books_.get();
-  // libmicrohttpd's own cap stands behind ours, with room for the connections already told to
-  // go but not yet gone.
+  // libmicrohttpd's own cap stands far behind ours: it only has to leave room for the
+  // connections already told to go but not yet gone, on every thread, which it counts apart.
   const unsigned threads = std::max(1u, limits_.threads);
-  const auto hard_cap =
-      static_cast<unsigned>(limits_.connections + limits_.connections / 2 + 8 * threads);
+  const auto hard_cap = static_cast<unsigned>(2 * limits_.connections + 16 * threads);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (ipv6_) flags |= MHD_USE_IPv6;
   d->mhd = MHD_start_daemon(

@@ -23,10 +23,10 @@ namespace world {
 
 struct HttpLimits {
   // The request line and the headers together.
-  std::size_t header_bytes = 8 * 1024;
+  std::size_t header_bytes = 6 * 1024;
   // What one connection may hold while it reads a request and writes its answer (the body of
   // an answer aside); a header line that does not fit ends the connection with 431.
-  std::size_t connection_memory = 16 * 1024;
+  std::size_t connection_memory = 8 * 1024;
   std::size_t body_bytes = 4096;
   // From connecting, or from the previous answer on a kept-alive connection, to the request's
   // last byte; and again for the answer to leave.

@@ -1,56 +1,31 @@
 // klevaria-world as an operator runs it: separate processes sharing a database and a key file,
 // the command line, and the online backup.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "server/score_store.h"
 #include "server/world_store.h"
+#include "server_process.h"
 #include "store_target.h"
 #include "tests/support/free_port.h"
 #include "ui/world_score.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using kvtest::ReadFile;
+using kvtest::Wait;
 
 // Starts klevaria-world with `args`, its standard output and error going to files.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(KV_WORLD_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KV_WORLD_BINARY, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return kvtest::Spawn(KV_WORLD_BINARY, args, out, err);
 }
 
 class WorldProcess : public ::testing::Test {
@@ -89,10 +64,8 @@ class WorldProcess : public ::testing::Test {
     s.pid = Spawn({"--db", db, "--key-file", dir_ + "/world.key", "--port", std::to_string(s.port)},
                   dir_ + "/" + name + ".out", s.log);
     running_.push_back(s.pid);
-    for (int i = 0; i < 600 && ReadFile(s.log).find("serving http://") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(ReadFile(s.log).find("serving http://"), std::string::npos) << ReadFile(s.log);
+    EXPECT_TRUE(kvtest::WaitForText(s.log, "serving http://", std::chrono::seconds(30)))
+        << ReadFile(s.log);
     return s;
   }
 
