@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "server/score_store.h"
@@ -167,6 +168,68 @@ TEST_F(WorldProcess, BackupOfARunningServerIsWholeAndUsable) {
   EXPECT_EQ(Run({"--db", dir_ + "/missing.db", "--backup", dir_ + "/none.db"}), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.db"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.db"));
+}
+
+TEST_F(WorldProcess, BackupNeverReplacesTheLiveDatabaseNorWritesThroughALink) {
+  const std::string db = dir_ + "/world.db";
+  const Server server = StartServer(db, "server");
+  ASSERT_EQ(Submit(server, "Ann", Token(server)), 200);
+  struct stat live {};
+  ASSERT_EQ(::stat(db.c_str(), &live), 0);
+  std::filesystem::create_symlink(db, dir_ + "/alias.db");
+  for (const std::string target : {db, db + "-wal", db + "-shm", dir_ + "/alias.db"}) {
+    EXPECT_EQ(Run({"--db", db, "--backup", target}), 1) << target;
+    EXPECT_NE(ReadFile(dir_ + "/run.err").find("live database"), std::string::npos)
+        << ReadFile(dir_ + "/run.err");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(db.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, live.st_ino);
+  EXPECT_EQ(world::OpenWorldStore(db)->Count(), 1);
+  EXPECT_EQ(Submit(server, "Bob", Token(server)), 200);
+
+  // A link standing where the copy goes is replaced, never written through.
+  { std::ofstream(dir_ + "/elsewhere.txt") << "untouched"; }
+  std::filesystem::create_symlink(dir_ + "/elsewhere.txt", dir_ + "/copy.db");
+  EXPECT_EQ(Run({"--db", db, "--backup", dir_ + "/copy.db"}), 0) << ReadFile(dir_ + "/run.err");
+  EXPECT_EQ(ReadFile(dir_ + "/elsewhere.txt"), "untouched");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/copy.db"));
+  EXPECT_EQ(world::ScoreStore(dir_ + "/copy.db").Count(), 2);
+  EXPECT_EQ(StopServer(server), 0);
+
+  // With no server running, the files SQLite makes beside the database while it is read stay
+  // the database owner's, so that its server can still write them.
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(db.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Run({"--db", db, "--backup", dir_ + "/again.db"}), 0);
+  for (const std::string suffix : {"-wal", "-shm"}) {
+    struct stat companion {};
+    if (::stat((db + suffix).c_str(), &companion) == 0) EXPECT_EQ(companion.st_uid, 65534u);
+  }
+}
+
+TEST_F(WorldProcess, TheOperatorRemovesRowsByNameOrNetwork) {
+  const std::string db = dir_ + "/world.db";
+  const Server server = StartServer(db, "server");
+  ASSERT_EQ(Submit(server, "\xC2\xE0\xF1\xFF", Token(server)), 200);  // "Вася"
+  ASSERT_EQ(Submit(server, "Ann", Token(server)), 200);
+  std::string out;
+  EXPECT_EQ(Run({"--db", db, "--remove-name", "Вася"}, &out), 0);
+  EXPECT_EQ(out, "1 rows removed (name Вася)\n");
+  // The server's clients came from 127.0.0.1: any address of its /24 names the network.
+  EXPECT_EQ(Run({"--db", db, "--remove-network", "127.0.0.9"}, &out), 0);
+  EXPECT_EQ(out, "1 rows removed (network 127.0.0.0/24)\n");
+  EXPECT_EQ(world::OpenWorldStore(db)->Count(), 0);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--remove-network", "127.0.0.0/16"},
+           {"--remove-network", "nowhere"},
+           {"--remove-name", "日本"},
+           {"--remove-name", "Ann", "--remove-network", "127.0.0.1"}}) {
+    std::vector<std::string> args = {"--db", db};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(Run(args), 2) << bad[1];
+  }
+  EXPECT_EQ(StopServer(server), 0);
 }
 
 }  // namespace
