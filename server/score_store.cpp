@@ -314,23 +314,6 @@ int CreateTemp(const std::string& destination, std::string& name) {
                            std::strerror(errno));
 }
 
-// Read-only, SQLite still makes the WAL and shared-memory files of a database that no server
-// has open; made by root, the server's own user could not write them. They go to the owner of
-// the database.
-void GiveCompanionsToTheOwner(const std::string& db) {
-  struct stat owner {};
-  if (::stat(db.c_str(), &owner) != 0) return;
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const int fd = ::open((db + suffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat made {};
-    if (::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) &&
-        (made.st_uid != owner.st_uid || made.st_gid != owner.st_gid))
-      (void)!::fchown(fd, owner.st_uid, owner.st_gid);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 void BackupSqlite(const std::string& db, const std::string& destination) {
@@ -375,7 +358,6 @@ void BackupSqlite(const std::string& db, const std::string& destination) {
   if (temp_fd >= 0) ::close(temp_fd);
   sqlite3_close(copy);
   sqlite3_close(source);
-  GiveCompanionsToTheOwner(db);
   if (!error.empty()) {
     if (!temp.empty()) std::remove(temp.c_str());
     throw std::runtime_error("backup of " + db + " failed: " + error);

@@ -196,16 +196,6 @@ TEST_F(WorldProcess, BackupNeverReplacesTheLiveDatabaseNorWritesThroughALink) {
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/copy.db"));
   EXPECT_EQ(world::ScoreStore(dir_ + "/copy.db").Count(), 2);
   EXPECT_EQ(StopServer(server), 0);
-
-  // With no server running, the files SQLite makes beside the database while it is read stay
-  // the database owner's, so that its server can still write them.
-  if (::geteuid() != 0) return;
-  ASSERT_EQ(::chown(db.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Run({"--db", db, "--backup", dir_ + "/again.db"}), 0);
-  for (const std::string suffix : {"-wal", "-shm"}) {
-    struct stat companion {};
-    if (::stat((db + suffix).c_str(), &companion) == 0) EXPECT_EQ(companion.st_uid, 65534u);
-  }
 }
 
 TEST_F(WorldProcess, TheOperatorRemovesRowsByNameOrNetwork) {
