@@ -33,25 +33,6 @@ std::string IpText(std::uint32_t ip) {
          std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The bytes written as hex; nullopt for anything else.
-std::optional<std::string> FromHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi << 4 | lo);
-  }
-  return out;
-}
-
 // Tops a budget up for the time gone by, to at most one second's worth.
 void Refill(double& budget, double rate, double seconds) {
   budget = std::min(rate, budget + rate * seconds);
@@ -655,9 +636,6 @@ void Registry::OnRelay(std::uint64_t id, int side, std::span<const std::uint8_t>
 // -----------------------------------------------------------------------------
 
 std::string Registry::GameList(std::string_view app_hex, std::string_view name_hex) const {
-  const auto app = FromHex(app_hex);
-  const auto name = FromHex(name_hex);
-  if (!app || app->size() != 16 || !name) return {};
   struct Row {
     coordinator_wire::ListedGame game;
     bool named = false;
@@ -669,7 +647,7 @@ std::string Registry::GameList(std::string_view app_hex, std::string_view name_h
   std::vector<Row> rows;
   for (const auto& [id, s] : sessions_) {
     auto host = s.members.find(s.host);
-    if (host == s.members.end() || std::memcmp(s.app.data(), app->data(), 16) != 0) continue;
+    if (host == s.members.end() || coordinator_wire::Hex(s.app) != app_hex) continue;
     Row row;
     row.game.session = id;
     row.game.instance = s.instance;
@@ -677,7 +655,9 @@ std::string Registry::GameList(std::string_view app_hex, std::string_view name_h
     row.game.players = s.players;
     row.game.limit = s.limit;
     row.game.reachable = host->second.reachable;
-    row.named = !name->empty() && s.name == *name;
+    row.named = !name_hex.empty() &&
+                coordinator_wire::Hex({reinterpret_cast<const std::uint8_t*>(s.name.data()),
+                                       s.name.size()}) == name_hex;
     row.room = s.players < s.limit;
     row.created = s.created;
     row.owner = s.owner;

@@ -64,13 +64,7 @@ bool Register(std::uint32_t ip, int port, int game) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 5;
-  int connections = 16;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds") seconds = std::max(0.5, std::atof(argv[i + 1]));
-    if (arg == "--connections") connections = std::clamp(std::atoi(argv[i + 1]), 1, 256);
-  }
+  const auto [seconds, connections] = kvbench::ParseOptions(argc, argv);
   coordinator::CoordinatorOptions options;
   options.trusted_proxies = {"127.0.0.1"};
   coordinator::Coordinator server(options);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +73,23 @@ inline void Print(const std::string& first, const std::string& kind, Result r) {
               static_cast<double>(r.done) / r.seconds, Percentile(r.latencies_ms, 0.5),
               Percentile(r.latencies_ms, 0.99), Percentile(r.latencies_ms, 0.999), r.failed);
   std::fflush(stdout);
+}
+
+// How long each kind of request is sent, and from how many connections: --seconds S and
+// --connections N on the command line.
+struct Options {
+  double seconds = 5;
+  int connections = 16;
+};
+
+inline Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--seconds") o.seconds = std::max(0.5, std::atof(argv[i + 1]));
+    if (arg == "--connections") o.connections = std::clamp(std::atoi(argv[i + 1]), 1, 256);
+  }
+  return o;
 }
 
 // The table's head, for Print's rows; `first` names what the first column tells apart.

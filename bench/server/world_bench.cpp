@@ -67,13 +67,7 @@ void Bench(const std::string& store, const std::string& db, const std::string& k
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 5;
-  int connections = 16;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds") seconds = std::max(0.5, std::atof(argv[i + 1]));
-    if (arg == "--connections") connections = std::clamp(std::atoi(argv[i + 1]), 1, 256);
-  }
+  const auto [seconds, connections] = kvbench::ParseOptions(argc, argv);
   char pattern[] = "/tmp/klevaria-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;

@@ -2,9 +2,7 @@
 // and a thousand slow connections from many addresses of 127.0.0.0/8, while an honest client at
 // 127.0.0.1 keeps asking. The process grows by at most 32 MB and every honest request is
 // answered within 500 ms: a bound the server keeps, so the test asserts it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
@@ -39,25 +37,6 @@ std::size_t Resident(pid_t pid) {
   const std::string status = kvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
   const std::size_t at = status.find("VmRSS:");
   return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
-}
-
-int Connecting(std::uint32_t from, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(from);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_addr.s_addr = htonl(0x7F000001);
-  server.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
-       errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // A thousand connections that each send the start of a request and then a header byte now and
@@ -96,7 +75,7 @@ class SlowClients {
       for (std::size_t i = 0; i < slots.size(); ++i) {
         Slot& s = slots[i];
         if (s.fd < 0 && reconnects-- > 0) {
-          s.fd = Connecting(s.from, port_);
+          s.fd = kvtest::ConnectFrom(s.from, port_, false);
           if (s.fd < 0) continue;
           ++opened_;
           s.started = false;
@@ -266,9 +245,19 @@ TEST_P(HeldServer, AnswersHonestRequestsInTimeWithinItsMemory) {
   RecordProperty("memory_grew_kb", static_cast<int>((peak - before) / 1024));
   EXPECT_EQ(failed, 0) << "first failure: " << failure;
   EXPECT_LE(took_ms.back(), kAnswerBoundMs);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own bookkeeping grows with every allocation; the bound is the plain build's.
+  (void)kMemoryBound;
+#else
   EXPECT_LE(peak - before, kMemoryBound);
-  // Still serving once the attack ends.
+#endif
+  // Still serving once the attack ends, and it stops cleanly.
   EXPECT_TRUE(ask().first);
+  ::kill(pid_, SIGTERM);
+  const int code = kvtest::WaitAtMost(pid_, 30s);
+  pid_ = -1;
+  const std::string log = kvtest::ReadFile(dir_ + "/server.log");
+  EXPECT_EQ(code, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,6 +18,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
 
 // Its exit code, or 128 + the signal that ended it.
 int Wait(pid_t pid);
+// The same, killing it first when it has not ended within `within`.
+int WaitAtMost(pid_t pid, std::chrono::milliseconds within);
 
 // Waits until the file `path` holds `text`; false when it does not within `within`.
 bool WaitForText(const std::string& path, const std::string& text,

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace kvtest {
 
 using Clock = std::chrono::steady_clock;
 
-TcpClient::TcpClient(std::uint32_t from, int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectFrom(std::uint32_t from, int port, bool wait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(from);
@@ -19,12 +22,16 @@ TcpClient::TcpClient(std::uint32_t from, int port) {
   server.sin_family = AF_INET;
   server.sin_addr.s_addr = htonl(0x7F000001);
   server.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
+       (wait || errno != EINPROGRESS))) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
 }
+
+TcpClient::TcpClient(std::uint32_t from, int port) : fd_(ConnectFrom(from, port)) {}
 
 TcpClient::~TcpClient() {
   if (fd_ >= 0) ::close(fd_);

@@ -29,6 +29,10 @@ class TcpClient {
   int fd_ = -1;
 };
 
+// A socket connected (or, when `wait` is false, connecting without blocking) from `from` to
+// 127.0.0.1:`port`; -1 when it cannot be.
+int ConnectFrom(std::uint32_t from, int port, bool wait = true);
+
 // A GET of `path` on a fresh connection from `from`; the whole answer, or empty.
 std::string Get(std::uint32_t from, int port, const std::string& path,
                 std::chrono::milliseconds within = std::chrono::seconds(5));
