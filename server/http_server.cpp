@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -153,6 +157,14 @@ class HttpServer::Books {
     }
   }
 
+  // Connections whose answer is under way.
+  std::size_t Answering() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(open_.begin(), open_.end(),
+                      [](const Connection* c) { return c->answering && !c->closing; }));
+  }
+
   HttpStats Stats() const {
     std::lock_guard lock(mutex_);
     HttpStats s = stats_;
@@ -190,17 +202,77 @@ class HttpServer::Books {
   HttpStats stats_;
 };
 
+// ---- Threads for the requests that wait ---------------------------------------------------------
+
+// A request that waits (on a database) is answered here, its connection suspended meanwhile, so
+// that the listener's threads go on serving every other connection.
+class HttpServer::Workers {
+ public:
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~Workers() {
+    Close();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // False once closing: the caller answers the request itself.
+  bool Post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+  // Takes no more jobs and returns once those taken are done.
+  void Close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    wake_.notify_all();
+    idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+      lock.unlock();
+      job();
+      lock.lock();
+      --running_;
+      if (jobs_.empty() && running_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // ---- libmicrohttpd's callbacks ------------------------------------------------------------------
 
 struct HttpServer::Daemon {
-  // One request while its body comes in.
+  // One request while its body comes in, and its answer once a worker has it.
   struct Exchange {
     std::string body;
+    bool answered = false;
+    HttpResponse response;
   };
 
   const HttpLimits* limits = nullptr;
   Handler* handler = nullptr;
+  Waits* waits = nullptr;
   Books* books = nullptr;
+  Workers* workers = nullptr;
   MHD_Daemon* mhd = nullptr;
 
   static Books::Connection* ConnectionOf(MHD_Connection* connection) {
@@ -262,25 +334,38 @@ struct HttpServer::Daemon {
     return Queue(connection, response);
   }
 
-  MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method,
-                    std::string body) {
-    if (Books::Connection* c = ConnectionOf(connection)) books->Answering(c, true);
-    HttpRequest request;
-    request.method = method;
-    request.path = url;
-    request.body = std::move(body);
-    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, Collect, &request.params);
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, Collect, &request.headers);
-    const MHD_ConnectionInfo* address =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (const auto ip = IpOf(address ? address->client_addr : nullptr)) request.peer = IpText(*ip);
+  HttpResponse Handle(const HttpRequest& request) {
     HttpResponse response;
     try {
       (*handler)(request, response);
     } catch (const std::exception&) {
       response.Set(500, "server error\n");
     }
-    return Queue(connection, response);
+    return response;
+  }
+
+  MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, const char* url,
+                    const char* method) {
+    if (Books::Connection* c = ConnectionOf(connection)) books->Answering(c, true);
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    request.body = std::move(exchange.body);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, Collect, &request.params);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, Collect, &request.headers);
+    const MHD_ConnectionInfo* address =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (const auto ip = IpOf(address ? address->client_addr : nullptr)) request.peer = IpText(*ip);
+    if (!*waits || !(*waits)(request)) return Queue(connection, Handle(request));
+    // Answered on a worker; libmicrohttpd calls again once the connection is resumed.
+    MHD_suspend_connection(connection);
+    auto job = [this, connection, &exchange, request = std::move(request)] {
+      exchange.response = Handle(request);
+      exchange.answered = true;
+      MHD_resume_connection(connection);
+    };
+    if (!workers->Post(job)) job();  // stopping: the workers take nothing more
+    return MHD_YES;
   }
 
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
@@ -288,6 +373,7 @@ struct HttpServer::Daemon {
                            size_t* upload_data_size, void** request_context) {
     Daemon& d = *static_cast<Daemon*>(cls);
     auto* exchange = static_cast<Exchange*>(*request_context);
+    if (exchange != nullptr && exchange->answered) return Queue(connection, exchange->response);
     if (exchange == nullptr) {
       // The request line and the headers are in.
       exchange = new Exchange;
@@ -301,7 +387,7 @@ struct HttpServer::Daemon {
       const bool chunked =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                       MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-      if (length == nullptr && !chunked) return d.Answer(connection, url, method, {});
+      if (length == nullptr && !chunked) return d.Answer(connection, *exchange, url, method);
       // Refused before a byte of it is read when it says how large it is.
       if (length != nullptr && std::strtoull(length, nullptr, 10) > d.limits->body_bytes)
         return Refuse(connection, 413, "request too large\n");
@@ -314,13 +400,14 @@ struct HttpServer::Daemon {
       *upload_data_size = 0;
       return MHD_YES;
     }
-    return d.Answer(connection, url, method, std::move(exchange->body));
+    return d.Answer(connection, *exchange, url, method);
   }
 };
 
-HttpServer::HttpServer(HttpLimits limits, TrustedProxies exempt, Handler handler)
+HttpServer::HttpServer(HttpLimits limits, TrustedProxies exempt, Handler handler, Waits waits)
     : limits_(limits),
       handler_(std::move(handler)),
+      waits_(std::move(waits)),
       books_(std::make_unique<Books>(limits_, std::move(exempt))) {}
 
 HttpServer::~HttpServer() { CloseFd(listen_fd_); }
@@ -366,12 +453,15 @@ bool HttpServer::Run() {
   auto d = std::make_unique<Daemon>();
   d->limits = &limits_;
   d->handler = &handler_;
+  d->waits = &waits_;
   d->books = books_.get();
+  Workers workers(waits_ ? std::max(1u, limits_.workers) : 0);
+  d->workers = &workers;
   // libmicrohttpd's own cap stands far behind ours: it only has to leave room for the
   // connections already told to go but not yet gone, on every thread, which it counts apart.
   const unsigned threads = std::max(1u, limits_.threads);
   const auto hard_cap = static_cast<unsigned>(2 * limits_.connections + 16 * threads);
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (ipv6_) flags |= MHD_USE_IPv6;
   d->mhd = MHD_start_daemon(
       flags, 0, &Daemon::Accept, d.get(), &Daemon::Access, d.get(), MHD_OPTION_LISTEN_SOCKET,
@@ -387,7 +477,14 @@ bool HttpServer::Run() {
     while (!stop_wake_.wait_for(lock, kSweepEvery, [this] { return stop_; }))
       books_->Sweep(Clock::now());
   }
+  // Nobody new comes in; the answers under way (each suspended connection resumed, as
+  // libmicrohttpd wants before it stops) get a moment to leave.
+  const int listening = MHD_quiesce_daemon(daemon_->mhd);
+  workers.Close();
+  for (int i = 0; i < 100 && books_->Answering() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   MHD_stop_daemon(daemon_->mhd);
+  if (listening >= 0) ::close(listening);
   daemon_.reset();
   return true;
 }

@@ -38,7 +38,10 @@ struct HttpLimits {
   std::size_t per_address = 16;
   // Connections in all; one more makes the oldest still sending its request go.
   std::size_t connections = 512;
+  // Threads that read and write connections and answer the quick requests.
   unsigned threads = 4;
+  // Threads that answer the requests that wait (on a database), as many as may wait at once.
+  unsigned workers = 8;
 };
 
 struct HttpRequest {
@@ -79,9 +82,11 @@ class HttpServer {
  public:
   // Called on the listener's threads, several at once.
   using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+  // Whether answering a request waits on something slow; those are answered by the workers.
+  using Waits = std::function<bool(const HttpRequest&)>;
 
   // `exempt` addresses (the trusted proxies) may hold any number of connections.
-  HttpServer(HttpLimits limits, TrustedProxies exempt, Handler handler);
+  HttpServer(HttpLimits limits, TrustedProxies exempt, Handler handler, Waits waits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -98,11 +103,13 @@ class HttpServer {
 
   HttpStats Stats() const;
 
-  class Books;  // the connections, their deadlines and counts
+  class Books;    // the connections, their deadlines and counts
+  class Workers;  // the threads for requests that wait
 
  private:
   HttpLimits limits_;
   Handler handler_;
+  Waits waits_;
   std::unique_ptr<Books> books_;
   int listen_fd_ = -1;
   int port_ = 0;

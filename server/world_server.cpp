@@ -47,8 +47,11 @@ WorldServer::WorldServer(WorldServerOptions options)
       network_limiter_(options_.network_submissions_per_hour, std::chrono::hours(1), 1 << 15,
                        RateLimiter::Tier::kNetwork),
       log_(options_.log),
-      http_(options_.http, proxies_,
-            [this](const HttpRequest& req, HttpResponse& res) { Serve(req, res); }) {}
+      http_(
+          options_.http, proxies_,
+          [this](const HttpRequest& req, HttpResponse& res) { Serve(req, res); },
+          // Submissions and pages wait on the store; version checks never do.
+          [](const HttpRequest& req) { return req.Has("hs") || req.Has("show"); }) {}
 
 int WorldServer::BindToAnyPort(const std::string& host) {
   return http_.Bind(host, 0) ? http_.Port() : -1;

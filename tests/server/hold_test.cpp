@@ -68,10 +68,16 @@ class SlowClients {
     for (int i = 0; i < kSlowConnections; ++i)
       slots[static_cast<std::size_t>(i)].from = kvtest::Loopback(3, 0, i % kSlowAddresses + 1);
     std::vector<epoll_event> events(256);
+    Clock::time_point next_round;
+    int reconnects = 0;
     while (!stop_) {
       const auto now = Clock::now();
-      // Closed connections come back, a bounded number each round.
-      int reconnects = 100;
+      // Closed connections come back, 2,000 a second at the most: as fast as a slow attacker
+      // needs to keep its thousand, far slower than a flood of connections would come.
+      if (now >= next_round) {
+        next_round = now + 50ms;
+        reconnects = 100;
+      }
       for (std::size_t i = 0; i < slots.size(); ++i) {
         Slot& s = slots[i];
         if (s.fd < 0 && reconnects-- > 0) {

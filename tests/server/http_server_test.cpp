@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,6 +140,49 @@ TEST_F(HttpServerTest, WhenEveryConnectionIsTakenTheOldestStillSendingGoes) {
   EXPECT_TRUE(slow[0]->ClosedWithin(5s));
   for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_FALSE(slow[i]->ClosedWithin(10ms)) << i;
   EXPECT_EQ(server_->Stats().evicted, 1u);
+}
+
+TEST_F(HttpServerTest, RequestsThatWaitHoldUpNoOther) {
+  // Slow requests wait until released; while they wait, every listener thread stays free.
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> waiting{0};
+  world::HttpLimits limits;
+  limits.threads = 1;
+  limits.workers = 4;
+  server_ = std::make_unique<world::HttpServer>(
+      limits, world::TrustedProxies{},
+      [&](const world::HttpRequest& req, world::HttpResponse& res) {
+        if (req.path == "/slow") {
+          ++waiting;
+          std::unique_lock lock(mutex);
+          released_cv.wait(lock, [&] { return released; });
+        }
+        res.Set(200, req.path);
+      },
+      [](const world::HttpRequest& req) { return req.path == "/slow"; });
+  ASSERT_TRUE(server_->Bind("127.0.0.1", 0));
+  port_ = server_->Port();
+  runner_ = std::thread([this] { server_->Run(); });
+  std::vector<std::unique_ptr<TcpClient>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<TcpClient>(Loopback(0, 0, 2), port_));
+    slow.back()->Send("GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  }
+  for (int i = 0; i < 500 && waiting < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting, 4);
+  EXPECT_TRUE(Answered());
+  // Stopping waits for the answers under way, and they all arrive.
+  std::thread stopper([this] { server_->Stop(); });
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  for (auto& c : slow) EXPECT_NE(c->ReadAll(5s).find("200 OK"), std::string::npos);
+  stopper.join();
 }
 
 }  // namespace
