@@ -134,8 +134,6 @@ class Script {
 
   std::string List() const { return registry_.GameList(Hex(App()), ""); }
   RegistryStats Stats() const { return registry_.Stats(); }
-  const Endpoint& At(const std::string& name) { return actors_[name].at; }
-  std::uint64_t SessionOf(const std::string& name) { return actors_[name].session; }
 
  private:
   struct Known {
@@ -323,10 +321,10 @@ TEST(CoordinatorRegistry, AListingWantsACookieAndBelongsToItsHost) {
   Script s;
   s.Actor("ann", kHomeA, 5000);
   s.Actor("ann.port", kHomeA, 5001);  // ann's address with another port
-  s.Actor("ann.moved", 0x0A000101, 5000);
   s.Actor("eve", kHomeC, 6000);
+  s.Actor("joiner", kHomeB, 5000);
   s.Run(Then(
-      Script::Listing(0, "ann", "Pond"),
+      Then(Script::Listing(0, "ann", "Pond"), Script::Joining(5, "joiner", "ann")),
       {
           // Its answer lost, the host asks again and gets the same place.
           {10, "ann", Do::kRegister, "Pond", {{kMainPort, "ann", Kind::kRegistered}}},
@@ -341,26 +339,20 @@ TEST(CoordinatorRegistry, AListingWantsACookieAndBelongsToItsHost) {
            "Pond",
            {{kMainPort, "ann.port", Kind::kRefused, Refusal::kFull}}},
       }));
-  const std::uint64_t session = s.SessionOf("ann");
-  EXPECT_EQ(s.Stats().sessions, 1u);
-  // With her place's secret, from an address its cookie proves, she lists it again there.
-  Script moved;
-  moved.Actor("ann", kHomeA, 5000);
-  moved.Actor("joiner", kHomeB, 5000);
-  moved.Run(Then(Script::Listing(0, "ann", "Pond"), Script::Joining(10, "joiner", "ann")));
-  moved.Actor("ann", 0x0A000101, 5000);
-  moved.Run({
-      {20, "ann", Do::kClaim, "Pond", {{kMainPort, "ann", Kind::kChallenge}}},
-      {20, "ann", Do::kClaim, "Pond", {{kMainPort, "ann", Kind::kRegistered}}},
-      {30,
+  // With her place's secret, from a new address its cookie proves, she lists it again there.
+  s.Actor("ann", 0x0A000101, 5000);
+  s.Run({
+      {40, "ann", Do::kClaim, "Pond", {{kMainPort, "ann", Kind::kChallenge}}},
+      {40, "ann", Do::kClaim, "Pond", {{kMainPort, "ann", Kind::kRegistered}}},
+      {50,
        "joiner",
        Do::kIntroduce,
        "ann",
        {{kMainPort, "joiner", Kind::kIntroduced, {}, "ann"},
         {kMainPort, "ann", Kind::kIntro, {}, "joiner"}}},
   });
-  EXPECT_EQ(moved.Stats().sessions, 1u);
-  EXPECT_NE(session, 0u);
+  EXPECT_EQ(s.Stats().sessions, 1u);
+  EXPECT_EQ(s.Stats().members, 2u);
 }
 
 TEST(CoordinatorRegistry, OnlyASilentHostsListingPassesToTheMemberThatHostsNow) {
