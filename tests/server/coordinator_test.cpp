@@ -361,8 +361,9 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
     stranger.SendBytes({'x'}, side);
     stranger.Send(bind, side);
   }
-  EXPECT_FALSE(host.Receive(0, 200));
-  EXPECT_FALSE(joiner.Receive(0, 50));
+  // (The members hear only their relay ports here: the check port may ask them meanwhile.)
+  EXPECT_FALSE(host.Receive(pair.host_side, 200));
+  EXPECT_FALSE(joiner.Receive(pair.joiner_side, 50));
   EXPECT_FALSE(stranger.Receive(0, 50));
   EXPECT_GE(server_->Stats().dropped, dropped + 4);
 
