@@ -113,6 +113,7 @@ class HttpServer::Books {
     // Without a duplicate there is no safe way to close it later: it goes at once.
     if (c->fd < 0) {
       ::shutdown(fd, SHUT_RDWR);
+      c->key.clear();  // never counted
       c->closing = true;
       ++closing_;
       return c;
