@@ -36,6 +36,7 @@ fi
 echo "window title: $title"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "window $WIDTH x $HEIGHT"
+wait_drawn || { echo "the window stayed blank"; exit 1; }
 sleep 1
 import -window root "$2/01-menu.png"
 # Ten idle seconds on the menu.
@@ -104,6 +105,7 @@ before=$(stat -c %i Config.cfg)
 ./klevaria 2> stderr.log &
 pid=$!
 wid=$(game_window)
+wait_drawn || { echo "the window stayed blank"; exit 1; }
 sleep 1
 # The window manager's close, answered "Нет" by Escape: one question, then the main menu as it
 # was. The pointer waits in a corner, where it lights nothing; Escape twice on the menu leaves
