@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "app/form.h"
+#include "codecs/world_score.h"
 #include "engine/sprite.h"
 #include "ui/menu_widgets.h"
-#include "ui/world_score.h"
 #include "world/level.h"
 #include "world/player.h"
 #include "world/scenery.h"

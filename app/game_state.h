@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/high_score_table.h"
 #include "platform/types.h"
-#include "ui/high_score_table.h"
 
 class TFon;
 class TLimitTime;

@@ -2,7 +2,7 @@
 #include "world/player.h"
 
 #include "app/form.h"
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/image_list.h"
 #include "engine/input.h"
 #include "world/scenery.h"
