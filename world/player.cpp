@@ -187,7 +187,8 @@ TKruk* TKruk::Rising(TSprite* other) {
   return hook && hook->Pulling ? hook : nullptr;
 }
 
-void TKruk::TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points) {
+void TKruk::TakeCatch(TForm1& form, game_message::ShortType message, std::uint8_t net_id,
+                      int points) {
   if (Owner < form.PlayerSprites.size()) {
     if (TPlayer* owner = form.PlayerSprites[Owner]) owner->HasCatch = true;
   }
