@@ -1,5 +1,5 @@
-// Every variable of the running game under its own name. The state belongs to one TForm1
-// (which derives from GameState), so tests can run several games in one process. Sprite
+// Every variable of the running game under its own name. The state belongs to one game (TForm1
+// derives from it through GameWorld), so tests can run several games in one process. Sprite
 // references do not own: the sprite engine does, and a reference is stale after its Kill.
 #pragma once
 
