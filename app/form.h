@@ -229,7 +229,8 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void SearchLan();
   void CreateGame();
   void JoinGame();
-  void ToggleReady();
+  // False when there is no local player to toggle.
+  bool ToggleReady();
   void LevelCountStep();
   void SearchAgain();
   void ConnectToAddress();
@@ -253,6 +254,8 @@ class TForm1 : public platform::EventSink, public GameWorld {
   // The start of the match on a member, after the first acceptable background reply.
   void StartAsMember(std::uint8_t background);
   bool SessionOpen() const;
+  // Closes an open session; a close that fails changes nothing.
+  void LeaveSession();
   bool IsHost() const override;
   int SessionPlayerCount() const override;
   std::size_t FoundGameCount() const;  // sessions of the last search
