@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "server/client_address.h"
 #include "server/score_store.h"
 #include "server/server_options.h"

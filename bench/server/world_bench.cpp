@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench/server/load.h"
+#include "codecs/world_score.h"
 #include "server/token_signer.h"
 #include "server/world_server.h"
-#include "ui/world_score.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
