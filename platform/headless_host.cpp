@@ -8,11 +8,73 @@
 #include "platform/utf8.h"
 
 namespace platform {
+namespace {
+
+// The off-screen surface, keeping the texts of each frame until the next one is presented.
+class TextRecorder final : public DrawSurface {
+ public:
+  TextRecorder() : inner_(CreateHeadlessSurface()) {}
+
+  bool CanDraw() const override { return inner_->CanDraw(); }
+  void Fill(TColor color) override { inner_->Fill(color); }
+  std::unique_ptr<Texture> CreateTexture(const Image& image, bool transparent,
+                                         TColor key) override {
+    return inner_->CreateTexture(image, transparent, key);
+  }
+  void Draw(const Texture& tex, const Rect& src, int x, int y) override {
+    inner_->Draw(tex, src, x, y);
+  }
+  void StretchDraw(const Texture& tex, const Rect& src, const Rect& dst) override {
+    inner_->StretchDraw(tex, src, dst);
+  }
+  void DrawAdd(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
+    inner_->DrawAdd(tex, src, dst, alpha);
+  }
+  void DrawAlpha(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
+    inner_->DrawAlpha(tex, src, dst, alpha);
+  }
+  void DrawRotate(const Texture& tex, const Rect& src, int x, int y, int w, int h, double cx,
+                  double cy, int angle) override {
+    inner_->DrawRotate(tex, src, x, y, w, h, cx, cy, angle);
+  }
+  void SetFont(const FontSpec& font) override { inner_->SetFont(font); }
+  const FontSpec& Font() const override { return inner_->Font(); }
+  int TextWidth(std::string_view text) override { return inner_->TextWidth(text); }
+  void TextOut(int x, int y, std::string_view text) override {
+    drawing_.push_back({x, y, std::string(text)});
+    inner_->TextOut(x, y, text);
+  }
+  void SetPen(TColor color, int width) override { inner_->SetPen(color, width); }
+  void Rectangle(int left, int top, int right, int bottom) override {
+    inner_->Rectangle(left, top, right, bottom);
+  }
+  void Flip() override {
+    shown_ = std::move(drawing_);
+    drawing_.clear();
+    inner_->Flip();
+  }
+  int FlipCount() const override { return inner_->FlipCount(); }
+  Image ReadPixels() override { return inner_->ReadPixels(); }
+  bool SavePng(const std::string& path) override { return inner_->SavePng(path); }
+
+  const std::vector<DrawnText>& Shown() const { return shown_; }
+
+ private:
+  std::unique_ptr<DrawSurface> inner_;
+  std::vector<DrawnText> drawing_, shown_;
+};
+
+}  // namespace
 
 HeadlessHost::HeadlessHost()
-    : surface_(CreateHeadlessSurface()), woken_(std::make_shared<std::atomic<bool>>(false)) {}
+    : surface_(std::make_unique<TextRecorder>()),
+      woken_(std::make_shared<std::atomic<bool>>(false)) {}
 
 HeadlessHost::~HeadlessHost() = default;
+
+const std::vector<DrawnText>& HeadlessHost::TextsShown() const {
+  return static_cast<const TextRecorder&>(*surface_).Shown();
+}
 
 bool HeadlessHost::ShellOpen(const std::string& path) {
   // Recorded, never launched: tests must not open a browser.

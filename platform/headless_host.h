@@ -15,6 +15,12 @@
 
 namespace platform {
 
+// A text the game drew: its top-left corner and its UTF-8 characters.
+struct DrawnText {
+  int x = 0, y = 0;
+  std::string text;
+};
+
 class HeadlessHost final : public Host {
  public:
   HeadlessHost();
@@ -72,6 +78,8 @@ class HeadlessHost final : public Host {
   const std::vector<std::string>& Messages() const { return messages_; }
   void ClearMessages() { messages_.clear(); }
   const std::vector<std::string>& Opened() const { return opened_; }
+  // The texts of the last frame presented, in the order drawn: what a player reads on screen.
+  const std::vector<DrawnText>& TextsShown() const;
   int CursorCount() const { return cursor_count_; }
   int MinimizeRequests() const { return minimize_requests_; }
 
@@ -79,7 +87,7 @@ class HeadlessHost final : public Host {
   void AfterEvent();
 
   std::uint64_t now_ = 1000;
-  std::unique_ptr<DrawSurface> surface_;
+  std::unique_ptr<DrawSurface> surface_;  // the renderer's, behind a recorder of texts
   EventSink* sink_ = nullptr;
   std::vector<std::string> messages_;
   std::vector<std::string> opened_;

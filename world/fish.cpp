@@ -56,7 +56,7 @@ std::uint8_t NextFishId(TForm1& form) {
 int AnimationPeriod(int speed) { return static_cast<int>(std::lround(speed * 20 / 14.0)); }
 
 TFish* TFish::Create(TForm1& form, int speed, int y, int kind, int net_id) {
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  const bool local = form.Spawns();
   if (!local && speed == 0) return nullptr;
   return form.Engine().Spawn<TFish>(form, speed, y, kind, net_id);
 }
@@ -74,7 +74,7 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
   FromRight = true;
   const TPictureCollectionItem& right = form.GameImgs->Find(FishImageName(kind, 'R'));
   char side = 'R';
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  const bool local = form.Spawns();
   if (local) {
     int s = form.Random(7) + 3;
     if (form.Random(2) == 1) {
@@ -115,7 +115,7 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
   Level = form.LevelNumber;
   SetZ(depth::kFish);
   if (Kind == 8) Y = 500;
-  if (form.SinglePlayer == 0 && form.IsHost()) {
+  if (form.SinglePlayer == 0 && form.Spawns()) {
     form.SendLong(39, NetId, Kind, static_cast<std::uint16_t>(Y),
                   static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
   }

@@ -123,7 +123,10 @@ void TForm1::NextLevel(int reason) {
     }
     SendShort(42, static_cast<std::uint8_t>(reason));
   }
-  if (SinglePlayer == 0) LevelIntro = true;
+  if (SinglePlayer == 0) {
+    LevelIntro = true;
+    LevelIntroAt = Host.NowMs();
+  }
   Timer2.SetEnabled(true);
 }
 

@@ -28,7 +28,7 @@ std::uint8_t NextObjectId(TForm1& form) {
 }
 
 TObjcts* TObjcts::Create(TForm1& form, int speed, int pos, int kind, int net_id) {
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  const bool local = form.Spawns();
   if (!local && speed == 0 && kind != kBottomKind) return nullptr;
   // There is no picture for an announced kind beyond the five: such a message does not fit.
   if (kind < 0 || kind > kBottomKind) return nullptr;
@@ -69,7 +69,7 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
       break;
   }
   Hooked = false;
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  const bool local = form.Spawns();
   if (local) {
     int s = form.Random(7) + 3;
     if (form.Random(2) == 1) {
@@ -93,7 +93,7 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
     Speed = 2;
     ++form.BottomObjCount;
   }
-  if (pos == 0 && (form.SinglePlayer == 1 || form.IsHost())) {
+  if (pos == 0 && form.Spawns()) {
     const int where = kind == kBottomKind ? X : Y;
     form.SendLong(32, NetId, Kind, static_cast<std::uint16_t>(where),
                   static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/keys.h"
@@ -27,6 +28,7 @@ class GameGroup {
                                                 o.session_port = port;
                                               }));
       held_.push_back(false);
+      at_wait_.emplace_back();
     }
     for (int i = 0; i < count; ++i) {
       games_[i]->host.SetWaitHook([this, i](int) { WhileWaiting(i); });
@@ -45,6 +47,10 @@ class GameGroup {
 
   // A held game's clock and events stand still (it is busy, or slow to answer).
   void Hold(int i, bool held) { held_[i] = held; }
+
+  // Runs `action` once, as soon as game `i` next waits for the network inside a handler; the
+  // other games stand still while it runs (a wait it starts passes their time alone).
+  void AtWait(int i, std::function<void()> action) { at_wait_[i] = std::move(action); }
 
   // Every game that is not held runs `ms` of its clock, one frame at a time.
   void Advance(int ms) {
@@ -83,6 +89,7 @@ class GameGroup {
       return;
     }
     ++depth_;
+    if (auto action = std::exchange(at_wait_[waiting], nullptr)) action();
     Step(4, waiting);
     games_[waiting]->host.Skip(4);
     --depth_;
@@ -90,6 +97,7 @@ class GameGroup {
 
   std::vector<std::unique_ptr<Game>> games_;
   std::vector<bool> held_;
+  std::vector<std::function<void()>> at_wait_;
   int depth_ = 0;
 };
 

@@ -141,7 +141,7 @@ bool PeerGame::Command(const std::string& line) {
 void PeerGame::Report() {
   TForm1& f = *form_;
   f.RebuildStandings();
-  for (int p = 0; p < f.SessionPlayerCount() && p < 6; ++p) {
+  for (int p = 0; p < f.StandingsCount && p < 6; ++p) {
     const StandingsRow& row = f.Standings[p];
     std::printf("row %s %u %d %u\n", cp1251::ToUtf8(row.Name).c_str(), row.Score, row.Penalty,
                 static_cast<unsigned>(row.Wins));
