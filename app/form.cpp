@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/image_list.h"
 #include "engine/input.h"
 #include "engine/music.h"

@@ -271,8 +271,10 @@ class TForm1 : public platform::EventSink, public GameState {
   int SessionPlayerCount() const;
   std::size_t FoundGameCount() const;  // sessions of the last search
   std::size_t FoundGames = 0;
-  void SendShort(std::uint8_t type, std::uint8_t value);
-  void SendLong(std::uint8_t type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
+  // The game's messages (codecs/game_message.h), to every other player; sending a request
+  // remembers it in LastSentType.
+  void SendShort(game_message::ShortType type, std::uint8_t value);
+  void SendLong(game_message::LongType type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
                 std::uint32_t dword);
   void SendPosition(std::uint16_t x, std::uint16_t depth);
 

@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
+#include "codecs/world_score.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "ui/menu_widgets.h"
-#include "ui/world_score.h"
 #include "world/level.h"
 #include "world/player.h"
 #include "world/scenery.h"
@@ -76,8 +77,11 @@ void TForm1::ShowFinalStandings() {
   SetCursorVisible(true);
   // Our final word on our score first, then the request for everybody's: otherwise the others
   // never learn the missed points just added.
-  if (local) SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
-  SendShort(3, 0);
+  if (local) {
+    SendLong(game_message::Type::kScoreReport, 0, 0, local->Penalty,
+             static_cast<std::uint32_t>(local->Score));
+  }
+  SendShort(game_message::Type::kScoreRequest, 0);
 }
 
 void TForm1::FreezeStandings() {
@@ -117,7 +121,7 @@ void TForm1::StartGame() {
   }
   PutUpGameScene(Random(3) + 1, 4);
   BeginMatch(7);
-  SendShort(36, 0);
+  SendShort(game_message::Type::kMatchStart, 0);
 }
 
 void TForm1::StartAsMember(std::uint8_t background) {
@@ -128,7 +132,7 @@ void TForm1::StartAsMember(std::uint8_t background) {
   for (TPlayer* p : PlayerSprites) {
     if (p) p->Ready = 2;
   }
-  LastSentType = 0;
+  LastSentType = {};
   BeginMatch(1);
 }
 
@@ -251,6 +255,7 @@ void TForm1::Timer4Timer() {
 void TForm1::Timer5Timer() {
   RebuildStandings();
   if (const TPlayer* local = PlayerSprites[LocalIndex]) {
-    SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+    SendLong(game_message::Type::kScoreReport, 0, 0, local->Penalty,
+             static_cast<std::uint32_t>(local->Score));
   }
 }

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/game_message.h"
+#include "codecs/high_score_table.h"
 #include "platform/types.h"
-#include "ui/high_score_table.h"
 
 class TFon;
 class TLimitTime;
@@ -151,7 +152,7 @@ struct GameState {
   std::array<bool, 10> GamesInternet{};
   std::uint8_t GamesSel = 0;
   std::uint8_t PointedGame = 0;
-  std::uint8_t LastSentType = 0;
+  game_message::Type LastSentType{};  // none sent, or answered
   // The first answer to this peer's join request (a member's ready state); -1 while none came.
   std::int16_t JoinAnswer = -1;
   // This peer waits inside its join for that answer: it answers nobody else's request meanwhile.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "ui/world_score.h"
+#include "codecs/world_score.h"
 
 namespace world {
 namespace {

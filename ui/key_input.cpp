@@ -4,6 +4,7 @@
 #include <span>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "platform/keys.h"
 #include "ui/menu_controls.h"
 #include "ui/settings_record.h"
@@ -55,7 +56,7 @@ void Escape(TForm1& form) {
     LightOnly(form, 1, 7, 7);
     form.Screen = "Menu";
   } else if (screen == "ExitGame?") {
-    form.SendShort(40, 0);
+    form.SendShort(game_message::Type::kResume, 0);
     // Back to the game as "Нет" does: alone, the level's clock must run again.
     ReturnToGame(form, form.SinglePlayer == 1);
   } else if (screen == "EnterIP") {
@@ -203,7 +204,7 @@ void TForm1::FormKeyUp(int key, unsigned shift) {
   }
   if (key == vk::kF11) Host.Minimize();
   if (key == vk::kF5) {
-    SendShort(3, 0);
+    SendShort(game_message::Type::kScoreRequest, 0);
     StandingsChanged = true;
   }
   if (key == vk::kSubtract) DXTimer1.SetInterval(DXTimer1.Interval() + 1);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/image_list.h"
 #include "world/level.h"
 #include "world/live_table.h"
@@ -116,7 +117,7 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
   SetZ(depth::kFish);
   if (Kind == 8) Y = 500;
   if (form.SinglePlayer == 0 && form.Spawns()) {
-    form.SendLong(39, NetId, Kind, static_cast<std::uint16_t>(Y),
+    form.SendLong(game_message::Type::kFishSpawn, NetId, Kind, static_cast<std::uint16_t>(Y),
                   static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
   }
 }
@@ -150,7 +151,7 @@ void TFish::OnMove(int moveCount) {
         Angle = static_cast<std::int8_t>(form_.Random(10) + 60);
         Catcher = local->Number;
         // Peers must see this fish taken too, as for any other catch.
-        form_.SendShort(33, NetId);
+        form_.SendShort(game_message::Type::kFishHooked, NetId);
       } else {
         PenaltyCatch = false;
         CheckHits();
@@ -177,7 +178,7 @@ void TFish::OnHit(TSprite* other, bool&) {
   TKruk* hook = TKruk::Rising(other);
   if (!hook || Hooked) return;
   Hooked = true;
-  hook->TakeCatch(form_, 33, NetId, Points);
+  hook->TakeCatch(form_, game_message::Type::kFishHooked, NetId, Points);
   Catcher = hook->Owner;
   Angle = static_cast<std::int8_t>(Kind == 9 ? -form_.Random(10) : -(form_.Random(10) + 60));
 }

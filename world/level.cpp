@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/image_list.h"
 #include "world/player.h"
 
@@ -79,7 +80,7 @@ void TForm1::NextLevel(int reason) {
         local->AddScore(LevelNumber * 50);
         ++local->Wins;
       }
-      SendShort(38, static_cast<std::uint8_t>(reason));
+      SendShort(game_message::Type::kMatchOver, static_cast<std::uint8_t>(reason));
       EndGame();
       return;
     }
@@ -121,7 +122,7 @@ void TForm1::NextLevel(int reason) {
       local->AddScore((level - 1) * 50);
       ++local->Wins;
     }
-    SendShort(42, static_cast<std::uint8_t>(reason));
+    SendShort(game_message::Type::kLevelOver, static_cast<std::uint8_t>(reason));
   }
   if (SinglePlayer == 0) {
     LevelIntro = true;

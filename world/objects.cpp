@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/image_list.h"
 #include "world/fish.h"
 #include "world/level.h"
@@ -95,7 +96,7 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
   }
   if (pos == 0 && form.Spawns()) {
     const int where = kind == kBottomKind ? X : Y;
-    form.SendLong(32, NetId, Kind, static_cast<std::uint16_t>(where),
+    form.SendLong(game_message::Type::kObjectSpawn, NetId, Kind, static_cast<std::uint16_t>(where),
                   static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
   }
 }
@@ -138,7 +139,7 @@ void TObjcts::OnHit(TSprite* other, bool&) {
   TKruk* hook = TKruk::Rising(other);
   if (!hook || Hooked) return;
   Hooked = true;
-  hook->TakeCatch(form_, 34, NetId, Points);
+  hook->TakeCatch(form_, game_message::Type::kObjectHooked, NetId, Points);
   Catcher = hook->Owner;
 }
 

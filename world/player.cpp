@@ -2,7 +2,7 @@
 #include "world/player.h"
 
 #include "app/form.h"
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/image_list.h"
 #include "engine/input.h"
 #include "world/scenery.h"
@@ -187,7 +187,8 @@ TKruk* TKruk::Rising(TSprite* other) {
   return hook && hook->Pulling ? hook : nullptr;
 }
 
-void TKruk::TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points) {
+void TKruk::TakeCatch(TForm1& form, game_message::ShortType message, std::uint8_t net_id,
+                      int points) {
   if (Owner < form.PlayerSprites.size()) {
     if (TPlayer* owner = form.PlayerSprites[Owner]) owner->HasCatch = true;
   }

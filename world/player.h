@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/game_message.h"
 #include "engine/sprite.h"
 
 class TForm1;
@@ -33,7 +34,7 @@ class TKruk : public TImageSprite {
   static TKruk* Rising(TSprite* other);
   // A fish or object takes this hook: its owner has a catch; when the owner is the local
   // player, the catch is announced (message type and the catch's id) and its points rise.
-  void TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points);
+  void TakeCatch(TForm1& form, game_message::ShortType message, std::uint8_t net_id, int points);
 };
 
 class TPlayer : public TImageSprite {

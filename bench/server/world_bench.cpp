@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/world_score.h"
 #include "server/token_signer.h"
 #include "server/world_server.h"
-#include "ui/world_score.h"
 
 namespace {
 

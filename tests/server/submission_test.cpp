@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/world_score.h"
 #include "server/world_page.h"
-#include "ui/world_score.h"
 
 namespace {
 

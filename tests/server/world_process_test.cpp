@@ -15,11 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "codecs/world_score.h"
 #include "server/score_store.h"
 #include "server/world_store.h"
 #include "store_target.h"
 #include "tests/support/free_port.h"
-#include "ui/world_score.h"
 
 namespace {
 
