@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "codecs/cp1251.h"
@@ -13,6 +14,7 @@
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
 #include "server/coordinator.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "tests/support/sprite_list.h"
 #include "world/player.h"
@@ -332,6 +334,209 @@ TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
   }
   // The host saw its guest come and go.
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 1; }));
+}
+
+// The row of game i's table that shows `name` (with or without the ";" of a running game).
+int RowOf(TForm1& f, const std::string& name) {
+  for (std::size_t r = 0; r < f.FoundGameCount() && r < f.GamesTable.size(); ++r) {
+    if (f.GamesTable[r] == name || f.GamesTable[r] == name + ";") return static_cast<int>(r);
+  }
+  return -1;
+}
+
+// What game i's ready room showed in its last frame: each player's name with its state.
+std::map<std::string, std::string> ReadyShown(GameGroup& g, int i) {
+  std::map<int, std::string> names, states;
+  for (const auto& t : g.Host(i).TextsShown()) {
+    if (t.x == 320 && t.y >= 210) names[t.y] = t.text;
+    if (t.x == 640 && t.y >= 210) states[t.y] = t.text;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [y, name] : names) out[name] = states[y];
+  return out;
+}
+
+TEST_F(Lobby, TwoPlayersJoiningAtOnceKeepTheCount) {
+  Build(3, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  g->Form(0).LevelCountText = "3";
+  Host();
+  Choose(*g, 1, 7);
+  Choose(*g, 2, 7);
+  // The host is slow to answer: Cat asks to join while Bob still waits for his answer.
+  g->Hold(0, true);
+  g->AtWait(1, [&] { Choose(*g, 2, 1); });
+  Choose(*g, 1, 1);
+  g->Hold(0, false);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  ASSERT_EQ(g->Form(2).Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+  g->Advance(500);  // every answer has come
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(g->Form(i).LevelCountText, "3") << i;
+    EXPECT_EQ(g->Form(i).LevelCount, 3) << i;
+  }
+}
+
+TEST_F(Lobby, AGuestCannotSetTheCountEvenWithTheFieldLeftOpen) {
+  Build(2, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Host();
+  // Bob hosts a game of his own, opens its count, and goes back to the games screen with it open.
+  g->Form(1).GameName = "Lake";
+  Choose(*g, 1, 7);
+  Choose(*g, 1, 2);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  Choose(*g, 1, 3);
+  ASSERT_TRUE(g->Form(1).LevelCountEditing);
+  Choose(*g, 1, 4);
+  ASSERT_EQ(g->Form(1).Screen, "MP");
+  EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  // He joins Ann's game, where his clicks on the count open nothing and send nothing.
+  g->Form(1).GamesSel = static_cast<std::uint8_t>(RowOf(g->Form(1), "Pond"));
+  Choose(*g, 1, 1);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(2); }));
+  Choose(*g, 1, 3);
+  EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  g->Form(1).LevelCountEditing = true;  // a field left open by whatever way
+  g->Form(1).LevelCountInput = "9";
+  Choose(*g, 1, 3);
+  EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  g->Advance(500);
+  EXPECT_EQ(g->Form(0).LevelCountText, "5");
+  EXPECT_EQ(g->Form(1).LevelCountText, "5");
+}
+
+TEST_F(Lobby, ANewcomerSeesTheReadyStatesOfThoseBeforeIt) {
+  Build(3, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Host();
+  Join(1);
+  Choose(*g, 1, 2);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).PlayerSprites[1]->Ready == 1; }));
+  Join(2);
+  using Shown = std::map<std::string, std::string>;
+  const Shown expected = {{"Ann", "Не Готов"}, {"Bob", "  Готов"}, {"Cat", "Не Готов"}};
+  ASSERT_TRUE(g->RunUntil([&] { return ReadyShown(*g, 2) == expected; }, 1500))
+      << ::testing::PrintToString(ReadyShown(*g, 2));
+}
+
+TEST_F(Lobby, SessionLostDuringTheJoinWaitLeavesAGamesScreenToSearchAndJoinFrom) {
+  Build(2, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Host();
+  Choose(*g, 1, 7);
+  TForm1& bob = g->Form(1);
+  bob.Options.join_wait_ms = 60000;
+  // While Bob waits for an answer, the host, slow to read, drops him for all he sends.
+  g->Hold(0, true);
+  g->AtWait(1, [&] { kvtest::FloodSession(bob); });
+  Choose(*g, 1, 1);
+  g->Hold(0, false);
+  ASSERT_EQ(bob.Screen, "MP");
+  EXPECT_FALSE(bob.SessionOpen());
+  ASSERT_FALSE(bob.Notices.empty());
+  EXPECT_EQ(bob.Notices.front(), "Session Lost!");
+  g->Host(1).Press(vk::kReturn);
+  EXPECT_TRUE(bob.Notices.empty());
+  // A search and a join work from here.
+  Choose(*g, 1, 5);
+  EXPECT_TRUE(g->Host(1).Messages().empty()) << g->Host(1).Messages().front();
+  ASSERT_EQ(RowOf(bob, "Pond"), 0);
+  bob.Options.join_wait_ms = 3000;
+  Choose(*g, 1, 1);
+  ASSERT_EQ(bob.Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(2); }));
+}
+
+TEST_F(Lobby, ARefusedJoinLeavesRowsThatJoinTheGamesTheyNameAndNobodyListsIt) {
+  Build(4, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  // Cat's "Dam", Ann's "Pond" (whose match runs) and Bob's "Lake"; Dan looks for a game.
+  g->Form(2).GameName = "Dam";
+  g->Form(1).GameName = "Lake";
+  for (int i : {2, 0, 1}) {
+    Choose(*g, i, 7);
+    Choose(*g, i, 2);
+    ASSERT_EQ(g->Form(i).Screen, "MP2") << i;
+  }
+  Choose(*g, 0, 2);
+  Choose(*g, 0, 1);
+  ASSERT_TRUE(g->Form(0).InMatch);
+  int added = 0;
+  auto on_add = g->Form(0).DXPlay1->OnAddPlayer;
+  g->Form(0).DXPlay1->OnAddPlayer = [&](const TDXPlayPlayer& p) {
+    ++added;
+    on_add(p);
+  };
+  TForm1& dan = g->Form(3);
+  Choose(*g, 3, 7);
+  ASSERT_EQ(dan.FoundGameCount(), 3u);
+  // "Dam" closes after Dan's search: the next search lists one game fewer.
+  g->Host(2).Press(vk::kEscape);
+  dan.GamesSel = static_cast<std::uint8_t>(RowOf(dan, "Pond"));
+  Choose(*g, 3, 1);
+  ASSERT_EQ(dan.Screen, "MP");
+  EXPECT_FALSE(dan.SessionOpen());
+  EXPECT_TRUE(g->Host(3).Messages().empty());
+  ASSERT_EQ(dan.FoundGameCount(), 2u);
+  const auto& listed = dan.DXPlay1->Sessions();
+  for (std::size_t r = 0; r < dan.FoundGameCount(); ++r) {
+    const std::string& shown = dan.GamesTable[r];
+    EXPECT_EQ(shown.substr(0, shown.find(';')), listed[r].Name) << r;
+  }
+  EXPECT_EQ(dan.GamesTable[RowOf(dan, "Pond")], "Pond;");
+  g->Advance(500);
+  EXPECT_EQ(added, 0) << "the refused joiner was listed";
+  EXPECT_EQ(g->Form(0).SessionPlayerCount(), 1);
+  // The row that shows "Lake" joins Lake.
+  dan.GamesSel = static_cast<std::uint8_t>(RowOf(dan, "Lake"));
+  Choose(*g, 3, 1);
+  ASSERT_EQ(dan.Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 2; }));
+  EXPECT_EQ(Names(g->Form(1)), (std::vector<std::string>{"Bob", "Dan"}));
+}
+
+TEST_F(Lobby, EnterIpReopenedGoesOnFromTheAddressItShows) {
+  Build(1, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  TForm1& f = g->Form(0);
+  Choose(*g, 0, 7);
+  struct Case {
+    const char* typed;
+    const char* then;  // after Escape and "По адресу IP" again; "<" is Backspace
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", "234", "10.0.0.123"},  // the last group takes three digits, and no more
+      {"10.1", "<<5", "10.5"},            // a group emptied by Backspace counts as full
+  };
+  for (const Case& c : cases) {
+    f.ServerIP.clear();
+    f.IpDots = f.IpDigits = 0;
+    Choose(*g, 0, 6);
+    ASSERT_EQ(f.Screen, "EnterIP");
+    TypeKeys(*g, 0, c.typed);
+    g->Host(0).Press(vk::kEscape);
+    ASSERT_EQ(f.Screen, "MP");
+    Choose(*g, 0, 6);
+    EXPECT_EQ(f.ServerIP, c.typed);
+    for (const char* k = c.then; *k; ++k) g->Host(0).Press(*k == '<' ? vk::kBack : *k);
+    EXPECT_EQ(f.ServerIP, c.shown) << c.typed << " then " << c.then;
+    g->Host(0).Press(vk::kEscape);
+  }
+}
+
+TEST_F(Lobby, AConfigHoldingTheCountZeroHealsWhenAGameIsCreated) {
+  Build(2, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  TForm1& ann = g->Form(0);
+  ann.LevelCountText = "0";
+  ann.SaveSettings();
+  ann.LoadSettings();
+  ASSERT_EQ(ann.LevelCountText, "0");
+  Host();
+  EXPECT_EQ(ann.LevelCount, 5);
+  EXPECT_EQ(ann.LevelCountText, "5");
+  Join(1);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelCount == 5; }));
+  ann.SaveSettings();
+  ann.LoadSettings();
+  EXPECT_EQ(ann.LevelCountText, "5");
 }
 
 }  // namespace

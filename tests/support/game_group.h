@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tests/support/game_fixture.h"
 
@@ -100,6 +101,13 @@ class GameGroup {
   std::vector<std::function<void()>> at_wait_;
   int depth_ = 0;
 };
+
+// Sends from this game more messages than a peer holds unread for one player (messages no game
+// reads): a peer whose game does not take them drops the sender from the session.
+inline void FloodSession(TForm1& f) {
+  const std::uint8_t junk[12] = {99};
+  for (int i = 0; i < 12000 && f.SessionOpen(); ++i) f.DXPlay1->SendMessage(0, junk, sizeof junk);
+}
 
 // Picks a control of game `i` by its selection number and presses Enter, as the arrow keys would.
 inline void Choose(GameGroup& g, int i, int sel) {
