@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -180,6 +181,16 @@ bool Run::Play() {
   const auto start = Clock::now();
   const int timeout = o_.timeout_seconds > 0 ? o_.timeout_seconds : 60 * (o_.levels + 1);
   bool left = o_.leave_player == 0, killed = o_.kill_host_seconds == 0;
+  // The host's window out of focus: at first its index and frames drawn, then done.
+  enum class Focus { kKept, kOut, kBack } focus = o_.unfocus_host_seconds == 0 ? Focus::kBack
+                                                                              : Focus::kKept;
+  std::size_t unfocused = 0;
+  int frames_before = 0;
+  auto frames_of = [&](std::size_t i) {
+    peers_[i].child->Send("frames");
+    if (!WaitFor(i, "frames ", 5000)) return -1;
+    return std::atoi(peers_[i].lines[peers_[i].seen - 1].c_str() + 7);
+  };
   for (;;) {
     Pump();
     if (!CheckAlive()) return false;
@@ -207,6 +218,30 @@ bool Run::Play() {
       host->gone = true;
       std::printf("%s (host) killed after %.1f s\n", host->name.c_str(), t);
     }
+    if (focus == Focus::kKept && t >= o_.unfocus_host_seconds) {
+      focus = Focus::kOut;
+      unfocused = peers_.size();
+      for (std::size_t i = 0; i < peers_.size(); ++i) {
+        if (!peers_[i].gone && peers_[i].host) unfocused = i;
+      }
+      if (unfocused == peers_.size()) return Fail("no host to take the focus from");
+      Peer& host = peers_[unfocused];
+      if (host.final_shown) return Fail(host.name + " lost the focus after the match");
+      frames_before = frames_of(unfocused);
+      host.child->Send("focus 0");
+      std::printf("%s (host) out of focus after %.1f s\n", host.name.c_str(), t);
+    }
+    if (focus == Focus::kOut && t >= o_.unfocus_host_seconds + kUnfocusSeconds) {
+      focus = Focus::kBack;
+      Peer& host = peers_[unfocused];
+      host.child->Send("focus 1");
+      const int drawn = frames_of(unfocused) - frames_before;
+      std::printf("%s drew %d frames out of focus\n", host.name.c_str(), drawn);
+      // A game in a match draws on (and spawns, and sends its boat) while another window has
+      // the focus: at least half its frames of those seconds.
+      if (frames_before < 0 || drawn < kUnfocusSeconds * 30)
+        return Fail(host.name + " stopped drawing out of focus");
+    }
     for (std::size_t i = 0; i < peers_.size(); ++i) {
       Peer& p = peers_[i];
       if (p.lost && !p.gone && !p.final_shown) {
@@ -219,7 +254,7 @@ bool Run::Play() {
     }
     bool all = true;
     for (const Peer& p : peers_) all = all && (p.gone || p.final_shown);
-    if (all && left && killed) return true;
+    if (all && left && killed && focus == Focus::kBack) return true;
     if (t > timeout) {
       for (const Peer& p : peers_) {
         if (!p.gone && !p.final_shown) Fail(p.name + " did not reach the final standings");

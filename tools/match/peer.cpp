@@ -126,6 +126,16 @@ bool PeerGame::Command(const std::string& line) {
         if (p.ID == id) line += " " + cp1251::ToUtf8(p.Name) + ":" + way;
     }
     std::printf("%s\n", line.c_str());
+  } else if (verb == "focus") {
+    int on = 1;
+    in >> on;
+    if (on != 0) {
+      host_.Activate();
+    } else {
+      host_.Deactivate();
+    }
+  } else if (verb == "frames") {
+    std::printf("frames %d\n", f.DXDraw1.Surface().FlipCount());
   } else if (verb == "leave") {
     if (Leave()) {
       std::printf("left\n");
