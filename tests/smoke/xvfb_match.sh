@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Three real game windows side by side on one virtual display without a window manager play a
+# Three real game windows on one virtual display without a window manager play a
 # two-level match, in a network namespace of their own so that nothing else hears their
 # sessions. Ann hosts, Bob and Cat find her game and join; then Cat's window alone has the focus, and
 # every window must draw the match all the same: the game instead of the ready room, the world
@@ -33,6 +33,7 @@ cat > "$work/inside.sh" <<'INNER'
 set -euo pipefail
 work=$1 shots=$2
 names=(ann bob cat)
+ox=(0 800 0) oy=(0 0 600)  # where each window goes
 pids=() wids=()
 cleanup() { for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
@@ -42,27 +43,37 @@ for i in 0 1 2; do
   (cd "$work/${names[$i]}" && exec ./klevaria 2> stderr.log) &
   pids+=($!)
 done
-# Each window by its process, moved to its own third of the display.
+# Each window by its process, moved to its own quarter of the display.
 for i in 0 1 2; do
   wid=""
   for _ in $(seq 1 50); do
-    wid=$(xdotool search --pid "${pids[$i]}" 2>/dev/null | head -1 || true)
+    wid=$(xdotool search --all --onlyvisible --pid "${pids[$i]}" --class klevaria 2>/dev/null |
+      head -1 || true)
     [ -n "$wid" ] && break
     sleep 0.2
   done
   [ -n "$wid" ] || fail "no window for ${names[$i]}"
-  xdotool windowmove "$wid" $((800 * i)) 0
+  xdotool windowmove "$wid" "${ox[$i]}" "${oy[$i]}"
   wids+=("$wid")
 done
 sleep 1
 
 # Clicks at a point of window i, in its own pixels; keys go to the window that has the focus.
-click() { xdotool mousemove $((800 * $1 + $2)) "$3" click 1; sleep 0.4; }
+# The pointer comes from a pixel aside, so the control under it is chosen even when the last
+# click was at the same place.
+click() {
+  local x=$((${ox[$1]} + $2)) y=$((${oy[$1]} + $3))
+  xdotool mousemove $((x + 1)) "$y" mousemove "$x" "$y" click 1
+  sleep 0.4
+}
 focus() { xdotool windowfocus --sync "${wids[$1]}"; sleep 0.3; }
 keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
 shot() { import -window root "$shots/$1.png"; }
+# Types a name into the field being edited, over whatever the settings held, and ends the edit.
+name() { keys BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace \
+  $(echo "$1" | sed 's/./& /g') Return; }
 # The crop of window i in a screenshot, for ImageMagick.
-part() { echo "800x600+$((800 * $2))+0"; }
+part() { echo "800x600+${ox[$2]}+${oy[$2]}"; }
 # Pixels (of 480 000) that differ between the crops of window i in two screenshots.
 changed() {
   convert "$shots/$2.png" -crop "$(part x "$1")" +repage "$work/a.png"
@@ -76,8 +87,8 @@ changed() {
 focus 0
 click 0 400 199          # "Мультиплеер": the games screen searches
 sleep 3
-click 0 190 340; keys p o n d Return
-click 0 190 410; keys a n n Return
+click 0 190 340; name pond
+click 0 190 410; name ann
 click 0 100 190          # "Создать игру"
 sleep 1
 click 0 400 470; keys BackSpace 2 Return
@@ -87,11 +98,12 @@ for i in 1 2; do
   focus "$i"
   click "$i" 400 199     # the search finds Ann's game
   sleep 3
-  click "$i" 190 410; keys ${names[$i]:0:1} ${names[$i]:1:1} ${names[$i]:2:1} Return
+  click "$i" 190 410; name "${names[$i]}"
   click "$i" 500 234     # the first game of the table
   click "$i" 100 250     # "Присоединиться"
   sleep 2
   click "$i" 100 250     # "Готов"
+  shot "00-${names[$i]}-ready"
 done
 sleep 2
 shot 01-ready-rooms
@@ -111,21 +123,65 @@ for i in 0 1 2; do
   [ "$room" -gt 100000 ] || fail "${names[$i]}'s window still shows the ready room"
   [ "$moving" -gt 200 ] || fail "${names[$i]}'s window stands still"
 done
-# Cat ends each level by running out of time: "Нет" on the question starts the clock.
-for level in 1 2; do
-  keys Escape
-  click 2 455 266        # "Нет"
-  sleep 16
-  shot "0$((3 + level))-after-level-$level"
+# Cat rows to the left: every window shows her boat move.
+xdotool keydown Left
+sleep 1.5
+xdotool keyup Left
+sleep 0.5
+shot 03-cat-rowed
+for i in 0 1 2; do
+  convert "$shots/03-level-1-later.png" -crop "400x140+$((${ox[$i]} + 100))+$((${oy[$i]} + 40))" \
+    +repage "$work/a.png"
+  convert "$shots/03-cat-rowed.png" -crop "400x140+$((${ox[$i]} + 100))+$((${oy[$i]} + 40))" \
+    +repage "$work/b.png"
+  boats=$(compare -metric AE -fuzz 5% "$work/a.png" "$work/b.png" null: 2>&1 || true)
+  echo "${names[$i]}: ${boats%%.*} pixels of the boats changed"
+  [ "${boats%%.*}" -gt 500 ] || fail "${names[$i]}'s window does not show Cat's boat move"
 done
-sleep 3
+# Cat ends each level by running out of time: "Нет" on the question starts the clock.
+# The level number in Cat's window, as drawn in screenshot $1.
+level_shown() {
+  convert "$shots/$1.png" -crop "70x36+$((${ox[2]} + 70))+$((${oy[2]} + 555))" +repage \
+    "$work/level-$1.png"
+  echo "$work/level-$1.png"
+}
+# Waits up to a minute for Cat's level number to change from the one in screenshot $1; the
+# level's clock runs on the game's timers, which may lag behind the wall clock.
+await_next_level() {
+  local before
+  before=$(level_shown "$1")
+  for n in $(seq 1 30); do
+    sleep 2
+    shot "$2"
+    local d
+    d=$(compare -metric AE -fuzz 5% "$before" "$(level_shown "$2")" null: 2>&1 || true)
+    [ "${d%%.*}" -gt 20 ] && return 0
+  done
+  fail "Cat's level did not end"
+}
+keys Escape
+click 2 455 266          # "Нет"
+await_next_level 03-cat-rowed 04-level-2
+sleep 3                  # the new level's banner
+keys Escape
+click 2 455 266
+# The last level's end shows the final standings, where the level number stays: wait for them.
+for n in $(seq 1 30); do
+  sleep 2
+  shot 06-final
+  [ "$(changed 2 04-level-2 06-final)" -gt 60000 ] && break
+done
+sleep 2
 shot 06-final
 for i in 0 1 2; do
-  board=$(changed "$i" 03-level-1-later 06-final)
+  board=$(changed "$i" 04-level-2 06-final)
   echo "${names[$i]}: $board pixels changed for the final standings"
   [ "$board" -gt 60000 ] || fail "${names[$i]}'s window does not show the final standings"
 done
 echo "all three windows drew the match"
 INNER
-ip netns exec "$ns" xvfb-run -a -s "-screen 0 2400x600x24" bash "$work/inside.sh" "$work" "$shots"
+# A display of its own, numbered away from the other tests' (a screen wider than 2048 pixels
+# shows nothing of the windows in its screenshots).
+ip netns exec "$ns" xvfb-run -a -n $((300 + $$ % 600)) -s "-screen 0 1600x1200x24" \
+  bash "$work/inside.sh" "$work" "$shots"
 echo "screenshots in $shots"
