@@ -33,6 +33,8 @@ PeerGame::PeerGame(const PeerOptions& options)
   fo.session_provider = options.provider;
   fo.session_port = options.port;
   fo.coordinator = options.coordinator;
+  // Messages shown in the game's own box are reported as the desktop's are.
+  fo.notice_shown = [this](const std::string& text) { notices_.push_back(text); };
   form_ = std::make_unique<TForm1>(host_, fo);
   form_->DXPlay1->Ways = options.ways;
   form_->FormCreate();
@@ -168,6 +170,7 @@ bool PeerGame::Leave() {
   host_.HoldKey(vk::kRight, false);
   host_.HoldKey(vk::kDown, false);
   if (f.Timer2.Enabled()) return false;
+  while (!f.Notices.empty()) host_.Press(vk::kReturn);  // a message in the way is closed first
   host_.Press(vk::kEscape);
   if (f.Screen != "ExitGame?") return false;
   host_.Press('Y');
@@ -221,6 +224,8 @@ std::vector<std::string> PeerGame::Changes() {
   for (; messages_seen_ < messages.size(); ++messages_seen_) {
     out.push_back("message " + messages[messages_seen_]);
   }
+  for (const std::string& text : notices_) out.push_back("message " + text);
+  notices_.clear();
   return out;
 }
 

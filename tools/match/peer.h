@@ -75,6 +75,7 @@ class PeerGame {
   std::int32_t last_score_ = 0;
   std::unique_ptr<Bot> bot_;
   std::size_t messages_seen_ = 0;
+  std::vector<std::string> notices_;  // shown in the game's own box since the last Changes
 };
 
 }  // namespace match
