@@ -10,10 +10,12 @@
 namespace platform {
 namespace {
 
-// The off-screen surface, keeping the texts of each frame until the next one is presented.
-class TextRecorder final : public DrawSurface {
+// The off-screen surface, noting each text drawn; a flip hands the frame's texts over.
+class TextNotingSurface final : public DrawSurface {
  public:
-  TextRecorder() : inner_(CreateHeadlessSurface()) {}
+  TextNotingSurface(std::unique_ptr<DrawSurface> inner,
+                    std::shared_ptr<std::vector<DrawnText>> presented)
+      : inner_(std::move(inner)), presented_(std::move(presented)) {}
 
   bool CanDraw() const override { return inner_->CanDraw(); }
   void Fill(TColor color) override { inner_->Fill(color); }
@@ -49,32 +51,28 @@ class TextRecorder final : public DrawSurface {
     inner_->Rectangle(left, top, right, bottom);
   }
   void Flip() override {
-    shown_ = std::move(drawing_);
-    drawing_.clear();
     inner_->Flip();
+    presented_->swap(drawing_);
+    drawing_.clear();
   }
   int FlipCount() const override { return inner_->FlipCount(); }
   Image ReadPixels() override { return inner_->ReadPixels(); }
   bool SavePng(const std::string& path) override { return inner_->SavePng(path); }
 
-  const std::vector<DrawnText>& Shown() const { return shown_; }
-
  private:
   std::unique_ptr<DrawSurface> inner_;
-  std::vector<DrawnText> drawing_, shown_;
+  std::shared_ptr<std::vector<DrawnText>> presented_;
+  std::vector<DrawnText> drawing_;
 };
 
 }  // namespace
 
 HeadlessHost::HeadlessHost()
-    : surface_(std::make_unique<TextRecorder>()),
+    : frame_texts_(std::make_shared<std::vector<DrawnText>>()),
+      surface_(std::make_unique<TextNotingSurface>(CreateHeadlessSurface(), frame_texts_)),
       woken_(std::make_shared<std::atomic<bool>>(false)) {}
 
 HeadlessHost::~HeadlessHost() = default;
-
-const std::vector<DrawnText>& HeadlessHost::TextsShown() const {
-  return static_cast<const TextRecorder&>(*surface_).Shown();
-}
 
 bool HeadlessHost::ShellOpen(const std::string& path) {
   // Recorded, never launched: tests must not open a browser.
@@ -144,7 +142,7 @@ void HeadlessHost::Press(int v, unsigned shift) {
 }
 
 void HeadlessHost::Type(const std::string& utf8) {
-  for (char32_t c : unicode::DecodeUtf8(utf8)) {
+  for (char32_t c : DecodeUtf8(utf8)) {
     if (!sink_) return;
     sink_->OnKeyPress(c);
     AfterEvent();

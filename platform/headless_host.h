@@ -15,9 +15,10 @@
 
 namespace platform {
 
-// A text the game drew: its top-left corner and its UTF-8 characters.
+// A text the canvas drew: its top-left corner and the text (UTF-8).
 struct DrawnText {
-  int x = 0, y = 0;
+  int x = 0;
+  int y = 0;
   std::string text;
 };
 
@@ -78,16 +79,18 @@ class HeadlessHost final : public Host {
   const std::vector<std::string>& Messages() const { return messages_; }
   void ClearMessages() { messages_.clear(); }
   const std::vector<std::string>& Opened() const { return opened_; }
-  // The texts of the last frame presented, in the order drawn: what a player reads on screen.
-  const std::vector<DrawnText>& TextsShown() const;
   int CursorCount() const { return cursor_count_; }
   int MinimizeRequests() const { return minimize_requests_; }
+  // The texts drawn for the frame last presented (since the flip before it), in drawing order:
+  // what a player reads on screen.
+  const std::vector<DrawnText>& FrameTexts() const { return *frame_texts_; }
 
  private:
   void AfterEvent();
 
   std::uint64_t now_ = 1000;
-  std::unique_ptr<DrawSurface> surface_;  // the renderer's, behind a recorder of texts
+  std::shared_ptr<std::vector<DrawnText>> frame_texts_;
+  std::unique_ptr<DrawSurface> surface_;
   EventSink* sink_ = nullptr;
   std::vector<std::string> messages_;
   std::vector<std::string> opened_;

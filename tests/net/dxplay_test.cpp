@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 
 // Each test its own port pair, so tests may run side by side.
-constexpr std::uint16_t kBase = 41100;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {

@@ -17,6 +17,7 @@
 #include "platform/net/session_service.h"
 #include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kBase = 42100;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 constexpr std::size_t kAddressProvider = 2;
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 

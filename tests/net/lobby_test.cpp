@@ -54,8 +54,9 @@ void ExpectAligned(TForm1& f) {
 // Game 0 hosts "Pond" as Ann; the others find it on the LAN and join as Bob, Cat, ...
 class Lobby : public ::testing::Test {
  protected:
-  void Build(int count, std::uint16_t port) {
-    g = std::make_unique<GameGroup>(count, port);
+  // `offset`: where this test's ports start among those of the process.
+  void Build(int count, int offset) {
+    g = std::make_unique<GameGroup>(count, kvtest::OwnPort(offset));
     static const char* kNames[] = {"Ann", "Bob", "Cat", "Dan"};
     for (int i = 0; i < count; ++i) g->Form(i).PlayerName = kNames[i];
     g->Form(0).GameName = "Pond";
@@ -87,7 +88,7 @@ class Lobby : public ::testing::Test {
 };
 
 TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
-  Build(3, 42100);
+  Build(3, 0);
   Host();
   Join(1);
   // The third finds the game at a typed address.
@@ -118,7 +119,7 @@ TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
 }
 
 TEST_F(Lobby, ReadyLevelCountAndStart) {
-  Build(3, 42140);
+  Build(3, 40);
   Host();
   Join(1);
   Join(2);
@@ -173,7 +174,7 @@ TEST_F(Lobby, ReadyLevelCountAndStart) {
 }
 
 TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
-  Build(4, 42180);
+  Build(4, 80);
   Host();
   Join(1);
   Join(2);
@@ -200,7 +201,8 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
   EXPECT_EQ(d.Screen, "MP");
   EXPECT_FALSE(d.SessionOpen());
   EXPECT_EQ(d.GamesTable[0], "Pond;");
-  EXPECT_LT(g->Host(3).NowMs() - before, 2000u) << "the first answer ends the wait";
+  EXPECT_LT(g->Host(3).NowMs() - before, static_cast<std::uint64_t>(GameGroup::kJoinWaitMs))
+      << "the first answer ends the wait";
   for (TPlayer* p : d.PlayerSprites) EXPECT_EQ(p, nullptr);
   // The others keep their match, and the newcomer's short visit leaves no trace.
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 3; }));
@@ -209,7 +211,7 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
 }
 
 TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
-  Build(3, 42220);
+  Build(3, 120);
   Host();
   Join(1);
   Join(2);
@@ -259,7 +261,7 @@ TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
 }
 
 TEST_F(Lobby, MissingNamesAndNoGamesGiveHints) {
-  Build(1, 42260);
+  Build(1, 160);
   TForm1& f = g->Form(0);
   Choose(*g, 0, 7);
   EXPECT_EQ(f.GamesSel, 255);
@@ -298,7 +300,7 @@ TEST(LobbySearch, AFailedSearchLeavesAWholeGamesScreenWithNoGames) {
 }
 
 TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
-  Build(2, 42290);
+  Build(2, 190);
   kvtest::Game fresh;
   fresh.host.CloseRequest();
   const auto expected = kvtest::SpriteList(*fresh.form);
@@ -347,7 +349,7 @@ int RowOf(TForm1& f, const std::string& name) {
 // What game i's ready room showed in its last frame: each player's name with its state.
 std::map<std::string, std::string> ReadyShown(GameGroup& g, int i) {
   std::map<int, std::string> names, states;
-  for (const auto& t : g.Host(i).TextsShown()) {
+  for (const auto& t : g.Host(i).FrameTexts()) {
     if (t.x == 320 && t.y >= 210) names[t.y] = t.text;
     if (t.x == 640 && t.y >= 210) states[t.y] = t.text;
   }
@@ -357,11 +359,13 @@ std::map<std::string, std::string> ReadyShown(GameGroup& g, int i) {
 }
 
 TEST_F(Lobby, TwoPlayersJoiningAtOnceKeepTheCount) {
-  Build(3, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(3, 220);
   g->Form(0).LevelCountText = "3";
   Host();
   Choose(*g, 1, 7);
   Choose(*g, 2, 7);
+  // Nobody answers either while both wait, so each wait ends by its time.
+  g->Form(1).Options.join_wait_ms = g->Form(2).Options.join_wait_ms = 3000;
   // The host is slow to answer: Cat asks to join while Bob still waits for his answer.
   g->Hold(0, true);
   g->AtWait(1, [&] { Choose(*g, 2, 1); });
@@ -378,7 +382,7 @@ TEST_F(Lobby, TwoPlayersJoiningAtOnceKeepTheCount) {
 }
 
 TEST_F(Lobby, AGuestCannotSetTheCountEvenWithTheFieldLeftOpen) {
-  Build(2, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(2, 250);
   Host();
   // Bob hosts a game of his own, opens its count, and goes back to the games screen with it open.
   g->Form(1).GameName = "Lake";
@@ -407,7 +411,7 @@ TEST_F(Lobby, AGuestCannotSetTheCountEvenWithTheFieldLeftOpen) {
 }
 
 TEST_F(Lobby, ANewcomerSeesTheReadyStatesOfThoseBeforeIt) {
-  Build(3, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(3, 280);
   Host();
   Join(1);
   Choose(*g, 1, 2);
@@ -420,11 +424,10 @@ TEST_F(Lobby, ANewcomerSeesTheReadyStatesOfThoseBeforeIt) {
 }
 
 TEST_F(Lobby, SessionLostDuringTheJoinWaitLeavesAGamesScreenToSearchAndJoinFrom) {
-  Build(2, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(2, 310);
   Host();
   Choose(*g, 1, 7);
   TForm1& bob = g->Form(1);
-  bob.Options.join_wait_ms = 60000;
   // While Bob waits for an answer, the host, slow to read, drops him for all he sends.
   g->Hold(0, true);
   g->AtWait(1, [&] { kvtest::FloodSession(bob); });
@@ -440,14 +443,13 @@ TEST_F(Lobby, SessionLostDuringTheJoinWaitLeavesAGamesScreenToSearchAndJoinFrom)
   Choose(*g, 1, 5);
   EXPECT_TRUE(g->Host(1).Messages().empty()) << g->Host(1).Messages().front();
   ASSERT_EQ(RowOf(bob, "Pond"), 0);
-  bob.Options.join_wait_ms = 3000;
   Choose(*g, 1, 1);
   ASSERT_EQ(bob.Screen, "MP2");
   ASSERT_TRUE(g->RunUntil([&] { return AllSee(2); }));
 }
 
 TEST_F(Lobby, ARefusedJoinLeavesRowsThatJoinTheGamesTheyNameAndNobodyListsIt) {
-  Build(4, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(4, 340);
   // Cat's "Dam", Ann's "Pond" (whose match runs) and Bob's "Lake"; Dan looks for a game.
   g->Form(2).GameName = "Dam";
   g->Form(1).GameName = "Lake";
@@ -494,7 +496,7 @@ TEST_F(Lobby, ARefusedJoinLeavesRowsThatJoinTheGamesTheyNameAndNobodyListsIt) {
 }
 
 TEST_F(Lobby, EnterIpReopenedGoesOnFromTheAddressItShows) {
-  Build(1, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(1, 370);
   TForm1& f = g->Form(0);
   Choose(*g, 0, 7);
   struct Case {
@@ -523,7 +525,7 @@ TEST_F(Lobby, EnterIpReopenedGoesOnFromTheAddressItShows) {
 }
 
 TEST_F(Lobby, AConfigHoldingTheCountZeroHealsWhenAGameIsCreated) {
-  Build(2, static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()));
+  Build(2, 400);
   TForm1& ann = g->Form(0);
   ann.LevelCountText = "0";
   ann.SaveSettings();
@@ -562,14 +564,14 @@ TEST(LobbyInternet, InternetGamesFollowTheNetworksAndTheRowPickedIsJoined) {
     others[i].limit = 6;
   }
   {
-    GameGroup g(3, 42600);
+    GameGroup g(3, kvtest::OwnPort(500));
     const char* names[] = {"Ann", "Bob", "Cat"};
     for (int i = 0; i < 3; ++i) {
       g.Form(i).PlayerName = names[i];
       g.Form(i).GameName = "Pond";
     }
     // Ann's game is listed by the coordinator; Cat's, of the same name, is on Bob's network.
-    g.Form(0).Options.session_port = 42620;
+    g.Form(0).Options.session_port = kvtest::OwnPort(520);
     g.Form(0).DXPlay1->CoordinatorUrl = url;
     g.Form(0).DXPlay1->HttpGet = fetch;
     g.Form(1).DXPlay1->CoordinatorUrl = url;

@@ -12,6 +12,7 @@
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "world/fish.h"
 #include "world/objects.h"
@@ -40,7 +41,8 @@ void ExpectLiveTable(TForm1& f, const std::array<T*, 11>& table, int count, cons
 }
 
 TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
-  GameGroup g(2, 42620);
+  const std::uint16_t port = kvtest::OwnPort(320);
+  GameGroup g(2, port);
   g.Form(0).PlayerName = "Ann";
   g.Form(0).GameName = "Pond";
   g.Form(1).PlayerName = "Bob";
@@ -53,7 +55,7 @@ TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
   // The stranger joins in the ready room (a running match takes nobody new) as a member of the
   // session, and says it is ready.
   TDXPlay mal([] {});
-  mal.TCPIPSetting.Port = 42620;
+  mal.TCPIPSetting.Port = port;
   mal.TCPIPSetting.HostName = "127.0.0.1";
   mal.SelectProvider(mal.Providers()[0]);
   mal.EnumSessions();

@@ -14,6 +14,7 @@
 #include "platform/keys.h"
 #include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
+#include "tools/common/standings_on_screen.h"
 #include "ui/menu_controls.h"
 #include "world/fish.h"
 #include "world/level.h"
@@ -40,79 +41,59 @@ TFish* FishById(TForm1& f, int id) {
   return nullptr;
 }
 
+TObjcts* ObjectById(TForm1& f, int id) {
+  for (int i = 1; i <= f.ObjCount; ++i) {
+    if (f.ObjTable[i] && f.ObjTable[i]->NetId == id) return f.ObjTable[i];
+  }
+  return nullptr;
+}
+
+// The final standings a game's screen shows, as a set of rows {name, wins, score, missed, net}:
+// peers may order rows of equal net score differently. Empty while no final table shows.
+std::vector<std::vector<std::string>> ShownRows(platform::HeadlessHost& host) {
+  std::vector<std::vector<std::string>> rows;
+  const tools::ShownStandings shown = tools::StandingsOnScreen(host.FrameTexts());
+  if (!shown.final) return rows;
+  for (const tools::ShownRow& r : shown.rows) {
+    std::vector<std::string> row = {r.name};
+    if (r.cells.size() == 5) row.insert(row.end(), r.cells.begin() + 1, r.cells.end());
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The player names the standings of game i's last frame showed (either table), sorted, and the
+// name in their first row.
+std::vector<std::string> NamesShown(platform::HeadlessHost& host) {
+  std::vector<std::string> names;
+  for (const tools::ShownRow& r : tools::StandingsOnScreen(host.FrameTexts()).rows) {
+    names.push_back(r.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::string FirstShown(platform::HeadlessHost& host) {
+  const auto rows = tools::StandingsOnScreen(host.FrameTexts()).rows;
+  return rows.empty() ? std::string() : rows.front().name;
+}
+
 // Sends bytes from one game to the others as its own message.
 void SendRaw(TForm1& from, std::initializer_list<std::uint8_t> bytes) {
   const std::vector<std::uint8_t> data(bytes);
   from.DXPlay1->SendMessage(0, data.data(), data.size());
 }
 
-// The rows of the standings game i's last frame showed, top to bottom, each the texts after
-// its rank joined by "|": the final table's (rank at x 70, every 30 pixels from y 140) or the
-// small one's during play (rank at x 10, every 15 pixels from y 70).
-std::vector<std::string> RowsShown(GameGroup& g, int i) {
-  const auto& texts = g.Host(i).TextsShown();
-  std::map<int, std::string> rows;
-  for (const auto& t : texts) {
-    const bool final_rank = t.x == 70 && t.y >= 140 && (t.y - 140) % 30 == 0;
-    const bool play_rank = t.x == 10 && t.y >= 70 && (t.y - 70) % 15 == 0;
-    if (final_rank || play_rank) rows[t.y];
-  }
-  for (const auto& t : texts) {
-    if (rows.count(t.y) && t.x > 10 && t.x != 70) rows[t.y] += t.text + "|";
-    if (rows.count(t.y) && t.x == 70 && t.y < 140) rows[t.y] += t.text + "|";
-  }
-  std::vector<std::string> out;
-  for (auto& [y, row] : rows) out.push_back(row);
-  return out;
-}
-
-// The player names in those rows.
-std::vector<std::string> NamesShown(GameGroup& g, int i) {
-  std::vector<std::string> names;
-  for (const std::string& row : RowsShown(g, i)) names.push_back(row.substr(0, row.find('|')));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Ann hosts "Pond"; Bob and Cat join; all get ready and Ann starts a match of `levels` levels.
 class Match : public ::testing::Test {
  protected:
-  void Start(std::uint16_t port, int levels, int players = 3) {
-    g = std::make_unique<GameGroup>(players, port);
-    static const char* kNames[] = {"Ann", "Bob", "Cat"};
-    for (int i = 0; i < players; ++i) g->Form(i).PlayerName = kNames[i];
-    g->Form(0).GameName = "Pond";
-    g->Form(0).LevelCountText = std::to_string(levels);
-    Choose(*g, 0, 7);
-    Choose(*g, 0, 2);
-    ASSERT_EQ(g->Form(0).Screen, "MP2");
-    for (int i = 1; i < players; ++i) {
-      Choose(*g, i, 7);
-      Choose(*g, i, 1);
-      ASSERT_EQ(g->Form(i).Screen, "MP2");
-    }
-    for (int i = 0; i < players; ++i) Choose(*g, i, 2);
-    ASSERT_TRUE(g->RunUntil([&] {
-      for (int p = 1; p < players; ++p) {
-        if (!g->Form(0).PlayerSprites[p] || g->Form(0).PlayerSprites[p]->Ready != 1) return false;
-      }
-      return true;
-    }));
-    Choose(*g, 0, 1);
-    ASSERT_TRUE(g->RunUntil([&] { return AllIn("Game") && !g->Form(0).LevelIntro; }));
-    ASSERT_TRUE(g->RunUntil([&] {
-      for (int i = 0; i < g->Size(); ++i) {
-        if (g->Form(i).LevelIntro) return false;
-      }
-      return true;
-    }));
+  // `offset`: where this test's ports start among those of the process.
+  void Start(int offset, int levels, int players = 3) {
+    g = std::make_unique<GameGroup>(players, kvtest::OwnPort(offset));
+    const std::vector<std::string> names = {"Ann", "Bob", "Cat"};
+    kvtest::StartMatch(*g, {names.begin(), names.begin() + players}, levels);
   }
-  bool AllIn(const char* screen) {
-    for (int i = 0; i < g->Size(); ++i) {
-      if (g->Form(i).Screen != screen) return false;
-    }
-    return true;
-  }
+
   // Has the host make a fish of `kind` and waits until every peer has it.
   int HostFish(int kind) {
     TForm1& host = g->Form(0);
@@ -124,12 +105,13 @@ class Match : public ::testing::Test {
       }
     }
     const int id = fish->NetId;
+    // The clocks stand still meanwhile: no copy swims off before the test has it hooked.
     EXPECT_TRUE(g->RunUntil([&] {
       for (int i = 1; i < g->Size(); ++i) {
         if (!FishById(g->Form(i), id)) return false;
       }
       return true;
-    }));
+    }, 0));
     return id;
   }
   // Puts game i's copy of the fish right above its own hook at depth, which is then reeled in.
@@ -186,12 +168,23 @@ class Match : public ::testing::Test {
 };
 
 TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
-  Start(42300, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(0, 3));
   ASSERT_TRUE(
       g->RunUntil([&] { return g->Form(0).FishCount >= 4 && g->Form(0).ObjCount >= 1; }, 60000));
   g->Hold(0, true);  // the host spawns no more while the others catch up
-  g->Advance(200);
   TForm1& host = g->Form(0);
+  // Their clocks stand still too, so that no fish swims off before its announcement comes.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 1; i < 3; ++i) {
+      for (int k = 1; k <= host.FishCount; ++k) {
+        if (!FishById(g->Form(i), host.FishTable[k]->NetId)) return false;
+      }
+      for (int k = 1; k <= host.ObjCount; ++k) {
+        if (!ObjectById(g->Form(i), host.ObjTable[k]->NetId)) return false;
+      }
+    }
+    return true;
+  }, 0));
   for (int i = 1; i < 3; ++i) {
     TForm1& f = g->Form(i);
     EXPECT_FALSE(f.IsHost());
@@ -206,16 +199,11 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
     }
     for (int k = 1; k <= host.ObjCount; ++k) {
       const TObjcts* h = host.ObjTable[k];
-      bool found = false;
-      for (int j = 1; j <= f.ObjCount; ++j) {
-        const TObjcts* m = f.ObjTable[j];
-        if (m->NetId != h->NetId) continue;
-        found = true;
-        EXPECT_EQ(m->Kind, h->Kind);
-        EXPECT_EQ(m->Speed, h->Speed);
-        EXPECT_EQ(h->Kind == 5 ? m->X : m->Y, h->Kind == 5 ? h->X : h->Y);
-      }
-      EXPECT_TRUE(found) << "object " << int(h->NetId) << " on peer " << i;
+      const TObjcts* m = ObjectById(f, h->NetId);
+      ASSERT_NE(m, nullptr) << "object " << int(h->NetId) << " on peer " << i;
+      EXPECT_EQ(m->Kind, h->Kind);
+      EXPECT_EQ(m->Speed, h->Speed);
+      EXPECT_EQ(h->Kind == 5 ? m->X : m->Y, h->Kind == 5 ? h->X : h->Y);
     }
     // Live sprites only, with ids that never repeat.
     std::map<int, int> ids;
@@ -226,7 +214,7 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
 }
 
 TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
-  Start(42340, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(40, 3));
   CalmWater();
   const int id = HostFish(2);
   HookOnPeer(1, id);
@@ -238,7 +226,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
     TFish* a = FishById(g->Form(0), id);
     TFish* c = FishById(g->Form(2), id);
     return a && c && a->Hooked && c->Hooked;
-  }));
+  }, 0));
   for (int i : {0, 2}) {
     const TFish* f = FishById(g->Form(i), id);
     EXPECT_EQ(g->Form(i).PlayerSprites[f->Catcher], SpriteOf(*g, i, 1)) << i;
@@ -252,7 +240,6 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
   g->Form(1).Timer5.SetEnabled(false);
   g->Host(0).Press(vk::kF5);
   EXPECT_TRUE(g->Form(0).StandingsChanged);
-  ASSERT_TRUE(g->RunUntil([&] { return SpriteOf(*g, 0, 1)->PlainScore() == 10; }, 500));
   ASSERT_TRUE(g->RunUntil([&] {
     return SpriteOf(*g, 0, 1)->PlainScore() == 10 && SpriteOf(*g, 2, 1)->PlainScore() == 10;
   }));
@@ -261,7 +248,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
 }
 
 TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
-  Start(42380, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(80, 3));
   CalmWater();
   const int id = HostFish(3);
   HookOnPeer(1, id);
@@ -286,13 +273,19 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
       }
     }
     return true;
-  }));
+  }, 0));
   EXPECT_EQ(g->Form(loser).CatchPopupPoints, 0);
   EXPECT_FALSE(Local(g->Form(loser)).HasCatch);
   g->Host(1).HoldKey(vk::kDown, false);
   g->Host(2).HoldKey(vk::kDown, false);
   ASSERT_TRUE(g->RunUntil([&] { return FishById(g->Form(winner), id) == nullptr; }));
-  g->Advance(1500);  // a score report from everybody
+  // The winner's score report reaches everybody.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (SpriteOf(*g, i, winner)->PlainScore() != 10) return false;
+    }
+    return true;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(SpriteOf(*g, i, winner)->PlainScore(), 10) << i;
     EXPECT_EQ(SpriteOf(*g, i, loser)->PlainScore(), 0) << i;
@@ -300,7 +293,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
 }
 
 TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
-  Start(42420, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(120, 3));
   TForm1& a = g->Form(0);
   TPlayer& bob = *SpriteOf(*g, 0, 1);
   struct Case {
@@ -335,7 +328,7 @@ TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
 }
 
 TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
-  Start(42460, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(160, 3));
   CalmWater();
   // Bob meets every target of level 1 by landing its last fish.
   const int id = HostFish(1);
@@ -354,7 +347,13 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
   ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).LevelIntro && !g->Form(2).LevelIntro; }));
   g->Form(0).NextLevel(5);
   g->Form(2).NextLevel(5);
-  g->Advance(500);
+  // Every peer has heard both ends once both winners show their win there.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (SpriteOf(*g, i, 0)->Wins != 1 || SpriteOf(*g, i, 2)->Wins != 1) return false;
+    }
+    return true;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(g->Form(i).LevelNumber, 3) << i;
     EXPECT_EQ(g->Form(i).LevelsLeft, 1) << i;
@@ -371,21 +370,20 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
     }
     return true;
   }));
-  g->Advance(500);
-  std::map<std::string, std::pair<std::uint32_t, std::int32_t>> first;
+  // What each screen shows, once the last score reports are in.
+  auto shown = [&](int i) { return ShownRows(g->Host(i)); };
+  ASSERT_TRUE(g->RunUntil([&] {
+    return shown(0).size() == 3 && shown(1) == shown(0) && shown(2) == shown(0);
+  }));
   for (int i = 0; i < 3; ++i) {
-    TForm1& f = g->Form(i);
-    f.RebuildStandings();
-    std::map<std::string, std::pair<std::uint32_t, std::int32_t>> rows;
-    for (int p = 0; p < 3; ++p)
-      rows[f.Standings[p].Name] = {f.Standings[p].Score, f.Standings[p].Penalty};
-    if (i == 0) {
-      first = rows;
-    } else {
-      EXPECT_EQ(rows, first) << i;
-    }
+    EXPECT_EQ(shown(i), shown(0)) << i;
     EXPECT_EQ(SpriteOf(*g, i, 2)->Wins, 2) << i;
   }
+  const auto rows = shown(0);
+  const auto cat =
+      std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row[0] == "Cat"; });
+  ASSERT_NE(cat, rows.end());
+  EXPECT_EQ((*cat)[1], "2") << "Cat's wins";
   // "OK" leaves for the main menu and closes the session.
   g->Host(1).Press(vk::kReturn);
   EXPECT_EQ(g->Form(1).Screen, "Menu");
@@ -393,7 +391,7 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
 }
 
 TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
-  Start(42500, 2);
+  ASSERT_NO_FATAL_FAILURE(Start(200, 2));
   CalmWater();
   // Cat hooks a fish and leaves with it on the line: it drops free for the others.
   const int id = HostFish(4);
@@ -404,7 +402,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   ASSERT_TRUE(g->RunUntil([&] {
     const TFish* f = FishById(g->Form(0), id);
     return f && f->Hooked;
-  }));
+  }, 0));
   g->Host(2).HoldKey(vk::kDown, false);
   g->Host(2).Press(vk::kEscape);
   ASSERT_EQ(g->Form(2).Screen, "ExitGame?");
@@ -412,7 +410,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   EXPECT_TRUE(g->Form(2).ResultsTable->Visible) << "the leaver sees its own standings";
   g->Host(2).Press(vk::kReturn);
   EXPECT_EQ(g->Form(2).Screen, "Menu");
-  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }));
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }, 0));
   const TFish* f = FishById(g->Form(0), id);
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->Hooked);
@@ -438,7 +436,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
 }
 
 TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 3);
+  ASSERT_NO_FATAL_FAILURE(Start(300, 3));
   // Ann, the host, and Bob give the focus to other windows in mid-level; Cat plays on.
   g->Host(0).Deactivate();
   g->Host(1).Deactivate();
@@ -476,7 +474,7 @@ TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
 }
 
 TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(330, 2));
   const int first = g->Form(1).DXPlay1->LocalPlayer().ID < g->Form(2).DXPlay1->LocalPlayer().ID
                         ? 1
                         : 2;
@@ -508,7 +506,7 @@ TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
 }
 
 TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(360, 2));
   g->Form(1).NextLevel(5);
   ASSERT_TRUE(g->RunUntil([&] {
     for (int i = 0; i < 3; ++i) {
@@ -532,19 +530,18 @@ TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) 
   }));
   // The last reports arrive; every screen shows the same three rows.
   ASSERT_TRUE(g->RunUntil([&] {
-    const auto rows = RowsShown(*g, 0);
-    return rows.size() == 3 && RowsShown(*g, 1) == rows && RowsShown(*g, 2) == rows;
-  })) << ::testing::PrintToString(RowsShown(*g, 0)) << ::testing::PrintToString(RowsShown(*g, 1));
+    const auto rows = ShownRows(g->Host(0));
+    return rows.size() == 3 && ShownRows(g->Host(1)) == rows && ShownRows(g->Host(2)) == rows;
+  })) << ::testing::PrintToString(ShownRows(g->Host(0)))
+      << ::testing::PrintToString(ShownRows(g->Host(1)));
 }
 
 TEST_F(Match, StandingsLoseALeaverAtOnceAndTheFinalTableKeepsThePlayersOfTheMatch) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(390, 2));
   Local(g->Form(2)).SetPlainScore(500);  // Cat leads
   using Names = std::vector<std::string>;
   ASSERT_TRUE(g->RunUntil([&] {
-    const auto rows = RowsShown(*g, 1);
-    return NamesShown(*g, 0) == Names{"Ann", "Bob", "Cat"} && !rows.empty() &&
-           rows.front().substr(0, 4) == "Cat|";
+    return NamesShown(g->Host(0)) == Names{"Ann", "Bob", "Cat"} && FirstShown(g->Host(1)) == "Cat";
   }));
   // No score report comes meanwhile: the departure alone takes Cat's row away.
   g->Form(0).Timer5.SetEnabled(false);
@@ -553,7 +550,8 @@ TEST_F(Match, StandingsLoseALeaverAtOnceAndTheFinalTableKeepsThePlayersOfTheMatc
   g->Host(2).Press('Y');
   g->Host(2).Press(vk::kReturn);
   ASSERT_TRUE(g->RunUntil([&] {
-    return NamesShown(*g, 0) == Names{"Ann", "Bob"} && NamesShown(*g, 1) == Names{"Ann", "Bob"};
+    return NamesShown(g->Host(0)) == Names{"Ann", "Bob"} &&
+           NamesShown(g->Host(1)) == Names{"Ann", "Bob"};
   }));
   // Ann wins the match and leaves; Bob's final table keeps both rows, his own too.
   g->Form(0).NextLevel(5);
@@ -564,12 +562,12 @@ TEST_F(Match, StandingsLoseALeaverAtOnceAndTheFinalTableKeepsThePlayersOfTheMatc
   ASSERT_EQ(g->Form(0).Screen, "Menu");
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 1; }));
   g->Advance(100);
-  EXPECT_EQ(NamesShown(*g, 1), (Names{"Ann", "Bob"}));
-  EXPECT_EQ(RowsShown(*g, 1).front().substr(0, 4), "Ann|") << "the winner first";
+  EXPECT_EQ(NamesShown(g->Host(1)), (Names{"Ann", "Bob"}));
+  EXPECT_EQ(FirstShown(g->Host(1)), "Ann") << "the winner first";
 }
 
 TEST_F(Match, NoOnTheQuestionWhileAnotherEndsTheLevelKeepsThePeerInStep) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 4);
+  ASSERT_NO_FATAL_FAILURE(Start(420, 4));
   // Bob is asked whether to leave while Ann ends a level; he stays, by "Нет" and by Escape.
   struct Answer {
     const char* how;
@@ -599,7 +597,7 @@ TEST_F(Match, NoOnTheQuestionWhileAnotherEndsTheLevelKeepsThePeerInStep) {
 }
 
 TEST_F(Match, SessionLostMidMatchShowsTheFinalStandingsAndOkLeadsToTheMenu) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(450, 2));
   g->Advance(1100);
   // Ann, the host, holds Cat's messages unread until the session drops Cat.
   g->Hold(0, true);
@@ -610,7 +608,7 @@ TEST_F(Match, SessionLostMidMatchShowsTheFinalStandingsAndOkLeadsToTheMenu) {
   EXPECT_NE(std::find(cat.Notices.begin(), cat.Notices.end(), "Session Lost!"), cat.Notices.end());
   EXPECT_TRUE(FinalTableShown(cat));
   g->Advance(100);
-  EXPECT_EQ(NamesShown(*g, 2), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+  EXPECT_EQ(NamesShown(g->Host(2)), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
   while (!cat.Notices.empty()) g->Host(2).Press(vk::kReturn);  // the messages go, one a key
   EXPECT_TRUE(FinalTableShown(cat));
   g->Host(2).Press(vk::kReturn);  // the standings' "OK"
@@ -621,7 +619,7 @@ TEST_F(Match, SessionLostMidMatchShowsTheFinalStandingsAndOkLeadsToTheMenu) {
 }
 
 TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
-  Start(static_cast<std::uint16_t>(kvtest::FreeLoopbackPort()), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(480, 2));
   TForm1& ann = g->Form(0);
   ann.DXPlay1->OnError("Player Cat was disconnected: more data than the session holds");
   EXPECT_TRUE(g->Host(0).Messages().empty()) << "no box of the desktop";
@@ -649,13 +647,13 @@ TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {
   for (std::uint8_t type : {40, 31}) {
-    GameGroup room(2, static_cast<std::uint16_t>(type == 40 ? 42560 : 42580));
+    GameGroup room(2, kvtest::OwnPort(type == 40 ? 260 : 280));
     room.Form(0).PlayerName = "Dan";
     room.Form(0).GameName = "Lake";
     room.Form(1).PlayerName = "Eve";
     Choose(room, 0, 7);
     Choose(room, 0, 2);
-    Choose(room, 1, 7);
+    ASSERT_TRUE(kvtest::FindGames(room, 1));
     Choose(room, 1, 1);
     ASSERT_EQ(room.Form(1).Screen, "MP2");
     SendRaw(room.Form(0), {type, 0, 0, 0, 0});

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ using testnet::PumpUntil;
 using testnet::ToolPath;
 using testnet::ToolProcess;
 
-constexpr std::uint16_t kBase = 41500;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::vector<std::string> Tool(std::uint16_t port, std::vector<std::string> args) {
   std::vector<std::string> out = {ToolPath(), "--port", std::to_string(port), "--provider", "0"};

@@ -13,6 +13,7 @@
 #include "platform/net/session_service.h"
 #include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using testnet::RawPeer;
 
-constexpr std::uint16_t kBase = 41300;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
 using testnet::SessionPort;

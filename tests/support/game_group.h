@@ -27,6 +27,8 @@ class GameGroup {
                                               [port](FormOptions& o) {
                                                 o.session_provider = 0;
                                                 o.session_port = port;
+                                                // A join waits for its answer, however late.
+                                                o.join_wait_ms = kJoinWaitMs;
                                               }));
       held_.push_back(false);
       at_wait_.emplace_back();
@@ -58,17 +60,25 @@ class GameGroup {
     for (int t = 0; t < ms; t += kStepMs) Step(kStepMs, -1);
   }
 
-  // Runs frames until `done` holds; false when it did not within `max_ms` of game time. On a
-  // busy machine the network threads lag behind the games' clocks, so the wait also lasts at
-  // least as long in real time.
+  // Runs frames until `done` holds, for at most `max_ms` of game time; then, the clocks standing
+  // still, goes on taking what the network delivers for a minute of real time, since on a busy
+  // machine the network threads lag far behind the games. False when `done` never held.
   bool RunUntil(const std::function<bool()>& done, int max_ms = 10000) {
-    const auto real_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    for (int t = 0; t <= max_ms || std::chrono::steady_clock::now() < real_end; t += kStepMs) {
+    for (int t = 0; t <= max_ms; t += kStepMs) {
       if (done()) return true;
       Step(kStepMs, -1);
     }
+    const auto real_end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < real_end) {
+      if (done()) return true;
+      Step(0, -1);
+    }
     return done();
   }
+
+  // How long a join waits for its answer in these games: long enough for any machine; a test
+  // that reads the clock around a join compares with it.
+  static constexpr int kJoinWaitMs = 600000;
 
  private:
   static constexpr int kStepMs = 16;

@@ -9,6 +9,7 @@
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tools/common/scratch_game.h"
+#include "tools/common/standings_on_screen.h"
 #include "world/level.h"
 #include "world/player.h"
 
@@ -21,10 +22,15 @@ std::uint64_t RealMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+std::filesystem::path Scratch(const PeerOptions& options) {
+  if (options.scratch.empty()) return tools::MakeScratchGame(options.game_dir, "klevaria-peer");
+  tools::MakeScratchGameAt(options.game_dir, options.scratch);
+  return options.scratch;
+}
+
 }  // namespace
 
-PeerGame::PeerGame(const PeerOptions& options)
-    : scratch_(tools::MakeScratchGame(options.game_dir, "klevaria-peer")) {
+PeerGame::PeerGame(const PeerOptions& options) : scratch_(Scratch(options)) {
   FormOptions fo;
   fo.app_dir = scratch_.string() + "/";
   fo.seed = options.seed;
@@ -76,7 +82,9 @@ bool PeerGame::Command(const std::string& line) {
   TForm1& f = *form_;
   if (verb == "names") {
     std::string game, player;
-    in >> game >> player;
+    in >> game;
+    in.get();
+    std::getline(in, player);
     f.GameName = cp1251::FromUtf8(game).substr(0, 8);
     f.PlayerName = cp1251::FromUtf8(player).substr(0, 8);
   } else if (verb == "lobby") {
@@ -151,12 +159,8 @@ bool PeerGame::Command(const std::string& line) {
 }
 
 void PeerGame::Report() {
-  TForm1& f = *form_;
-  f.RebuildStandings();
-  for (int p = 0; p < f.StandingsCount && p < 6; ++p) {
-    const StandingsRow& row = f.Standings[p];
-    std::printf("row %s %u %d %u\n", cp1251::ToUtf8(row.Name).c_str(), row.Score, row.Penalty,
-                static_cast<unsigned>(row.Wins));
+  for (const tools::ShownRow& row : tools::StandingsOnScreen(host_.FrameTexts()).rows) {
+    std::printf("%s\n", tools::RowLine(row).c_str());
   }
   std::printf("end\n");
 }

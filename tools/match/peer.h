@@ -23,6 +23,9 @@ struct PeerOptions {
   // The coordinator of Internet games; unset: the game's own rule (none on loopback).
   std::optional<std::string> coordinator;
   unsigned ways = 7;  // the ways links may take
+  // The folder the game writes in, made now and removed at the end; empty: a new one in the
+  // temporary folder.
+  std::filesystem::path scratch;
 };
 
 class PeerGame {
@@ -38,10 +41,13 @@ class PeerGame {
   // Brings the game's clock up to real time, running the frames and timers that fell due.
   void CatchUp();
   // Carries out one command; false for a command it does not know. Commands:
-  //   names GAME PLAYER   lobby   create   join [ROW]   address A.B.C.D   search
+  //   names GAME PLAYER   (the player's name is the rest of the line, spaces and all)
+  //   lobby   create   join [ROW]   address A.B.C.D   search
   //   ready   start   levels N   key VK   escape
   //   bot SEED      a bot plays this player's match
-  //   report        prints the standings: "row NAME SCORE PENALTY WINS" each, then "end"
+  //   report        prints the standings the last frame showed, a line per row as drawn:
+  //                 "row RANK WINS SCORE MISSED NET NAME" in the final table, "row RANK SCORE
+  //                 NAME" during play (the name last, as drawn); then "end"
   //   leave         leaves the running match as a player does ("left", or "refused SCREEN")
   //   links         how each other player is reached: "links NAME:WAY ..." (direct, punched,
   //                 relayed)
