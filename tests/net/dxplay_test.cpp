@@ -247,7 +247,9 @@ TEST(DXPlay, OrderlyHostDepartureHandsTheSessionOn) {
       PumpUntil({&host, &older, &younger}, [&] { return older.play.Players().size() == 3; }));
   host.play.Close();
   ASSERT_TRUE(PumpUntil(rest, [&] { return older.play.IsHost(); }));
-  testnet::PumpFor(rest, 300);
+  ASSERT_TRUE(PumpUntil(rest, [&] {
+    return younger.play.HostId() == older.Id() && younger.play.Players().size() == 2;
+  }));
   EXPECT_FALSE(younger.play.IsHost());
   EXPECT_EQ(younger.PlayerIds(), (std::vector<std::uint32_t>{younger.Id(), older.Id()}));
   // Newcomers now find and join the new host.

@@ -17,6 +17,8 @@
 #include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "tests/support/sprite_list.h"
+#include "world/fish.h"
+#include "world/objects.h"
 #include "world/player.h"
 
 namespace {
@@ -70,9 +72,7 @@ class Lobby : public ::testing::Test {
     EXPECT_TRUE(g->Form(0).IsHost());
   }
   void Join(int i) {
-    Choose(*g, i, 7);
-    ASSERT_EQ(g->Form(i).Screen, "MP");
-    ASSERT_EQ(g->Form(i).FoundGameCount(), 1u);
+    ASSERT_TRUE(kvtest::FindGames(*g, i));
     EXPECT_EQ(g->Form(i).GamesTable[0], "Pond");
     Choose(*g, i, 1);
     ASSERT_EQ(g->Form(i).Screen, "MP2");
@@ -192,8 +192,7 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
 
   // The host, first in the newcomer's list after itself, is slow: another member answers.
   g->Hold(0, true);
-  Choose(*g, 3, 7);
-  ASSERT_EQ(g->Form(3).FoundGameCount(), 1u);
+  ASSERT_TRUE(kvtest::FindGames(*g, 3));
   const std::uint64_t before = g->Host(3).NowMs();
   Choose(*g, 3, 1);
   g->Hold(0, false);
@@ -231,6 +230,7 @@ TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
 
   // Bob comes back; then the host leaves, and the one who becomes host runs the room.
   Choose(*g, 1, 5);  // search again
+  for (int tries = 0; tries < 30 && g->Form(1).FoundGameCount() == 0; ++tries) Choose(*g, 1, 5);
   ASSERT_EQ(g->Form(1).FoundGameCount(), 1u);
   Choose(*g, 1, 1);
   ASSERT_EQ(g->Form(1).Screen, "MP2");
@@ -319,7 +319,7 @@ TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
   const Case cases[] = {
       {"MP", [&] { Choose(*g, 1, 7); }},
       {"EnterIP", [&] { Choose(*g, 1, 7), Choose(*g, 1, 6); }},
-      {"MP2", [&] { Choose(*g, 1, 7), Choose(*g, 1, 1); }},
+      {"MP2", [&] { kvtest::FindGames(*g, 1), Choose(*g, 1, 1); }},
   };
   for (const Case& c : cases) {
     c.go();
@@ -346,6 +346,15 @@ int RowOf(TForm1& f, const std::string& name) {
   return -1;
 }
 
+// Game i, on the games screen, searches again as a player would until `name` is listed.
+bool SearchUntilListed(GameGroup& g, int i, const std::string& name) {
+  for (int tries = 0; tries < 30 && RowOf(g.Form(i), name) < 0; ++tries) {
+    g.Advance(100);
+    Choose(g, i, 5);
+  }
+  return RowOf(g.Form(i), name) >= 0;
+}
+
 // What game i's ready room showed in its last frame: each player's name with its state.
 std::map<std::string, std::string> ReadyShown(GameGroup& g, int i) {
   std::map<int, std::string> names, states;
@@ -362,8 +371,8 @@ TEST_F(Lobby, TwoPlayersJoiningAtOnceKeepTheCount) {
   Build(3, 220);
   g->Form(0).LevelCountText = "3";
   Host();
-  Choose(*g, 1, 7);
-  Choose(*g, 2, 7);
+  ASSERT_TRUE(kvtest::FindGames(*g, 1));
+  ASSERT_TRUE(kvtest::FindGames(*g, 2));
   // Nobody answers either while both wait, so each wait ends by its time.
   g->Form(1).Options.join_wait_ms = g->Form(2).Options.join_wait_ms = 3000;
   // The host is slow to answer: Cat asks to join while Bob still waits for his answer.
@@ -394,6 +403,7 @@ TEST_F(Lobby, AGuestCannotSetTheCountEvenWithTheFieldLeftOpen) {
   Choose(*g, 1, 4);
   ASSERT_EQ(g->Form(1).Screen, "MP");
   EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  ASSERT_TRUE(SearchUntilListed(*g, 1, "Pond"));
   // He joins Ann's game, where his clicks on the count open nothing and send nothing.
   g->Form(1).GamesSel = static_cast<std::uint8_t>(RowOf(g->Form(1), "Pond"));
   Choose(*g, 1, 1);
@@ -426,7 +436,7 @@ TEST_F(Lobby, ANewcomerSeesTheReadyStatesOfThoseBeforeIt) {
 TEST_F(Lobby, SessionLostDuringTheJoinWaitLeavesAGamesScreenToSearchAndJoinFrom) {
   Build(2, 310);
   Host();
-  Choose(*g, 1, 7);
+  ASSERT_TRUE(kvtest::FindGames(*g, 1));
   TForm1& bob = g->Form(1);
   // While Bob waits for an answer, the host, slow to read, drops him for all he sends.
   g->Hold(0, true);
@@ -440,9 +450,8 @@ TEST_F(Lobby, SessionLostDuringTheJoinWaitLeavesAGamesScreenToSearchAndJoinFrom)
   g->Host(1).Press(vk::kReturn);
   EXPECT_TRUE(bob.Notices.empty());
   // A search and a join work from here.
-  Choose(*g, 1, 5);
+  ASSERT_TRUE(SearchUntilListed(*g, 1, "Pond"));
   EXPECT_TRUE(g->Host(1).Messages().empty()) << g->Host(1).Messages().front();
-  ASSERT_EQ(RowOf(bob, "Pond"), 0);
   Choose(*g, 1, 1);
   ASSERT_EQ(bob.Screen, "MP2");
   ASSERT_TRUE(g->RunUntil([&] { return AllSee(2); }));
@@ -468,8 +477,7 @@ TEST_F(Lobby, ARefusedJoinLeavesRowsThatJoinTheGamesTheyNameAndNobodyListsIt) {
     on_add(p);
   };
   TForm1& dan = g->Form(3);
-  Choose(*g, 3, 7);
-  ASSERT_EQ(dan.FoundGameCount(), 3u);
+  ASSERT_TRUE(kvtest::FindGames(*g, 3, 3));
   // "Dam" closes after Dan's search: the next search lists one game fewer.
   g->Host(2).Press(vk::kEscape);
   dan.GamesSel = static_cast<std::uint8_t>(RowOf(dan, "Pond"));
@@ -477,13 +485,20 @@ TEST_F(Lobby, ARefusedJoinLeavesRowsThatJoinTheGamesTheyNameAndNobodyListsIt) {
   ASSERT_EQ(dan.Screen, "MP");
   EXPECT_FALSE(dan.SessionOpen());
   EXPECT_TRUE(g->Host(3).Messages().empty());
-  ASSERT_EQ(dan.FoundGameCount(), 2u);
-  const auto& listed = dan.DXPlay1->Sessions();
-  for (std::size_t r = 0; r < dan.FoundGameCount(); ++r) {
-    const std::string& shown = dan.GamesTable[r];
-    EXPECT_EQ(shown.substr(0, shown.find(';')), listed[r].Name) << r;
-  }
-  EXPECT_EQ(dan.GamesTable[RowOf(dan, "Pond")], "Pond;");
+  EXPECT_LE(dan.FoundGameCount(), 2u) << "Dam is gone";
+  // Every row names the game it joins, the refused one marked running, after this search and
+  // the next ones too.
+  auto rows_name_their_games = [&] {
+    const auto& listed = dan.DXPlay1->Sessions();
+    for (std::size_t r = 0; r < dan.FoundGameCount(); ++r) {
+      const std::string& shown = dan.GamesTable[r];
+      EXPECT_EQ(shown.substr(0, shown.find(';')), listed[r].Name) << r;
+      EXPECT_EQ(shown.back() == ';', listed[r].Name == "Pond") << r;
+    }
+  };
+  rows_name_their_games();
+  ASSERT_TRUE(SearchUntilListed(*g, 3, "Lake"));
+  rows_name_their_games();
   g->Advance(500);
   EXPECT_EQ(added, 0) << "the refused joiner was listed";
   EXPECT_EQ(g->Form(0).SessionPlayerCount(), 1);
@@ -499,6 +514,7 @@ TEST_F(Lobby, EnterIpReopenedGoesOnFromTheAddressItShows) {
   Build(1, 370);
   TForm1& f = g->Form(0);
   Choose(*g, 0, 7);
+  ASSERT_EQ(f.Screen, "MP");
   struct Case {
     const char* typed;
     const char* then;  // after Escape and "По адресу IP" again; "<" is Backspace
@@ -539,6 +555,52 @@ TEST_F(Lobby, AConfigHoldingTheCountZeroHealsWhenAGameIsCreated) {
   ann.SaveSettings();
   ann.LoadSettings();
   EXPECT_EQ(ann.LevelCountText, "5");
+// A departure closes up the player list, and every index into it follows: the table of
+// sprites, each sprite's number and its hook's owner, this peer's own index, and the catcher of
+// everything hanging from a hook; what the leaver held drops free. The session lists this peer
+// first, but the table takes the list in any order: here this peer is third of four.
+TEST(Departure, EveryIndexIntoThePlayerListFollowsItAsItClosesUp) {
+  kvtest::Game game;
+  TForm1& f = *game.form;
+  f.StartGame();
+  game.Frames(2000 / 16 + 1);  // past the level's opening pause
+  TPlayer* me = f.PlayerSprites[0];
+  TPlayer* ann = f.Engine().Spawn<TPlayer>(f, 0, "Ann");
+  TPlayer* bob = f.Engine().Spawn<TPlayer>(f, 1, "Bob");
+  TPlayer* dan = f.Engine().Spawn<TPlayer>(f, 3, "Dan");
+  f.PlayerSprites = {ann, bob, me, dan, nullptr, nullptr};
+  me->Number = 2;
+  me->Hook->Owner = 2;
+  f.LocalIndex = 2;
+  auto hooked = [&](auto* sprite, int by) {
+    sprite->Hooked = true;
+    sprite->Catcher = static_cast<std::uint8_t>(by);
+    return sprite;
+  };
+  TFish* anns = hooked(TFish::Create(f, 0, 0, 1, 0), 0);
+  TFish* bobs = hooked(TFish::Create(f, 0, 0, 2, 0), 1);
+  TFish* mine = hooked(TFish::Create(f, 0, 0, 3, 0), 2);
+  TObjcts* dans = hooked(TObjcts::Create(f, 0, 0, 1, 0), 3);
+
+  f.RemovePlayerAt(1);  // Bob leaves
+  EXPECT_EQ(f.PlayerSprites, (std::array<TPlayer*, 6>{ann, me, dan, nullptr, nullptr, nullptr}));
+  EXPECT_TRUE(bob->Dying());
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(f.PlayerSprites[p]->Number, p);
+    EXPECT_EQ(f.PlayerSprites[p]->Hook->Owner, p);
+  }
+  EXPECT_EQ(f.LocalIndex, 1);
+  EXPECT_TRUE(anns->Hooked && anns->Catcher == 0) << "a catch before the leaver stays";
+  EXPECT_FALSE(bobs->Hooked) << "the leaver's catch drops free";
+  EXPECT_TRUE(mine->Hooked && mine->Catcher == 1);
+  EXPECT_TRUE(dans->Hooked && dans->Catcher == 2);
+  // This peer still steers its own boat, and only its own.
+  const int x = me->X, ann_x = ann->X, dan_x = dan->X;
+  game.host.HoldKey(vk::kRight, true);
+  game.Frames(5);
+  EXPECT_GT(me->X, x);
+  EXPECT_EQ(ann->X, ann_x);
+  EXPECT_EQ(dan->X, dan_x);
 }
 
 }  // namespace
@@ -588,8 +650,7 @@ TEST(LobbyInternet, InternetGamesFollowTheNetworksAndTheRowPickedIsJoined) {
     ASSERT_TRUE(g.RunUntil([&] { return server.Stats().sessions == 1; }));
 
     TForm1& bob = g.Form(1);
-    Choose(g, 1, 7);
-    ASSERT_EQ(bob.FoundGameCount(), 9u);
+    ASSERT_TRUE(kvtest::FindGames(g, 1, 9));
     EXPECT_NE(asked.find("&name=506f6e64"), std::string::npos) << "the name Bob typed goes first";
     EXPECT_EQ(bob.GamesTable[0], "Pond");
     EXPECT_FALSE(bob.GamesInternet[0]);

@@ -20,7 +20,6 @@
 
 namespace {
 
-using kvtest::Choose;
 using kvtest::GameGroup;
 
 // Every entry of a table is a live sprite of that class, and no sprite is in it twice.
@@ -48,7 +47,7 @@ TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
   g.Form(1).PlayerName = "Bob";
   Choose(g, 0, 7);
   Choose(g, 0, 2);
-  Choose(g, 1, 7);
+  ASSERT_TRUE(kvtest::FindGames(g, 1));
   Choose(g, 1, 1);
   ASSERT_EQ(g.Form(1).Screen, "MP2");
 

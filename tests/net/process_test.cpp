@@ -44,9 +44,8 @@ TEST(SessionProcesses, KilledHostIsReplacedByTheOldestAndEveryoneAgrees) {
 
   host.Signal(SIGKILL);
   ASSERT_TRUE(PumpUntil(rest, [&] { return !Lists(older, host_id) && !Lists(younger, host_id); }));
-  ASSERT_TRUE(PumpUntil(
-      rest, [&] { return older.play.IsHost(); }, 2000));
-  testnet::PumpFor(rest, 300);
+  ASSERT_TRUE(PumpUntil(rest, [&] { return older.play.IsHost(); }));
+  ASSERT_TRUE(PumpUntil(rest, [&] { return younger.play.HostId() == older.Id(); }));
   EXPECT_FALSE(younger.play.IsHost());
   EXPECT_EQ(older.PlayerIds(), (std::vector<std::uint32_t>{older.Id(), younger.Id()}));
   EXPECT_EQ(younger.PlayerIds(), (std::vector<std::uint32_t>{younger.Id(), older.Id()}));

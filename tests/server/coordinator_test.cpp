@@ -349,12 +349,12 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
   ASSERT_NE(pair.joiner_side, 0);
 
   joiner.SendBytes({'h', 'i'}, pair.joiner_side);
-  auto at_host = host.Receive(0);
+  auto at_host = host.Receive(pair.host_side);
   ASSERT_TRUE(at_host);
   EXPECT_EQ(at_host->bytes, (Bytes{'h', 'i'}));
   EXPECT_EQ(at_host->from, pair.host_side) << "the joiner appears at the host's relay port";
   host.SendBytes({'y', 'o'}, pair.host_side);
-  auto at_joiner = joiner.Receive(0);
+  auto at_joiner = joiner.Receive(pair.joiner_side);
   ASSERT_TRUE(at_joiner);
   EXPECT_EQ(at_joiner->bytes, (Bytes{'y', 'o'}));
   EXPECT_EQ(at_joiner->from, pair.joiner_side);
@@ -368,8 +368,9 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
     stranger.SendBytes({'x'}, side);
     stranger.Send(bind, side);
   }
-  EXPECT_FALSE(host.Receive(0, 200));
-  EXPECT_FALSE(joiner.Receive(0, 50));
+  // (The coordinator's own checks may come meanwhile, from its other ports.)
+  EXPECT_FALSE(host.Receive(pair.host_side, 200));
+  EXPECT_FALSE(joiner.Receive(pair.joiner_side, 50));
   EXPECT_FALSE(stranger.Receive(0, 50));
   Eventually([&] { return server_->Stats().dropped >= dropped + 4; });
   EXPECT_GE(server_->Stats().dropped, dropped + 4);
@@ -385,7 +386,7 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
 
   // The pair still talks, and the relay goes when the host leaves.
   joiner.SendBytes({'!'}, pair.joiner_side);
-  ASSERT_TRUE(host.Receive(0));
+  ASSERT_TRUE(host.Receive(pair.host_side));
   host.Send(Asking(Kind::kLeave, h), port_);
   Eventually([&] { return server_->Stats().relays == 0; });
   EXPECT_EQ(server_->Stats().relays, 0u);

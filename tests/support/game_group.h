@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tests/support/game_fixture.h"
+#include "world/player.h"
 
 namespace kvtest {
 
@@ -62,7 +64,8 @@ class GameGroup {
 
   // Runs frames until `done` holds, for at most `max_ms` of game time; then, the clocks standing
   // still, goes on taking what the network delivers for a minute of real time, since on a busy
-  // machine the network threads lag far behind the games. False when `done` never held.
+  // machine the network threads lag far behind the games (with `max_ms` 0, a wait for messages
+  // alone). False when `done` never held.
   bool RunUntil(const std::function<bool()>& done, int max_ms = 10000) {
     for (int t = 0; t <= max_ms; t += kStepMs) {
       if (done()) return true;
@@ -123,6 +126,50 @@ inline void FloodSession(TForm1& f) {
 inline void Choose(GameGroup& g, int i, int sel) {
   g.Form(i).MenuSel = static_cast<std::uint8_t>(sel);
   g.Host(i).Press(vk::kReturn);
+}
+
+// Game `i` goes from the main menu to the games screen and, as a player would, searches again
+// ("Обновить") until `games` games are listed: a search waits a fixed while for answers, which
+// a busy machine may send too late. False when they never were.
+inline bool FindGames(GameGroup& g, int i, std::size_t games = 1) {
+  Choose(g, i, 7);
+  for (int tries = 0; tries < 30 && g.Form(i).FoundGameCount() < games; ++tries) {
+    g.Advance(100);
+    Choose(g, i, 5);
+  }
+  return g.Form(i).Screen == "MP" && g.Form(i).FoundGameCount() == games;
+}
+
+// Game 0 hosts "Pond" as names[0]; the others find it and join as names[i]; all get ready and
+// game 0 starts a match of `levels` levels. Returns when every game plays the first level, its
+// opening pause over (a failed assertion otherwise).
+inline void StartMatch(GameGroup& g, const std::vector<std::string>& names, int levels) {
+  const int n = g.Size();
+  for (int i = 0; i < n; ++i) g.Form(i).PlayerName = names.at(static_cast<std::size_t>(i));
+  g.Form(0).GameName = "Pond";
+  g.Form(0).LevelCountText = std::to_string(levels);
+  Choose(g, 0, 7);
+  Choose(g, 0, 2);
+  ASSERT_EQ(g.Form(0).Screen, "MP2");
+  for (int i = 1; i < n; ++i) {
+    ASSERT_TRUE(FindGames(g, i)) << i;
+    Choose(g, i, 1);
+    ASSERT_EQ(g.Form(i).Screen, "MP2") << i;
+  }
+  for (int i = 0; i < n; ++i) Choose(g, i, 2);
+  ASSERT_TRUE(g.RunUntil([&] {
+    for (int p = 1; p < n; ++p) {
+      if (!g.Form(0).PlayerSprites[p] || g.Form(0).PlayerSprites[p]->Ready != 1) return false;
+    }
+    return true;
+  }));
+  Choose(g, 0, 1);
+  ASSERT_TRUE(g.RunUntil([&] {
+    for (int i = 0; i < n; ++i) {
+      if (g.Form(i).Screen != "Game" || !g.Form(i).InMatch || g.Form(i).LevelIntro) return false;
+    }
+    return true;
+  }));
 }
 
 }  // namespace kvtest

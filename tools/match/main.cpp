@@ -164,11 +164,11 @@ int RunPeer(const match::PeerOptions& options) {
       if (line == "quit") return 0;
       if (!game.Command(line)) std::printf("unknown %s\n", line.c_str());
     }
-    game.CatchUp();
+    const bool behind = game.CatchUp();
     for (const std::string& change : game.Changes()) std::printf("%s\n", change.c_str());
     std::fflush(stdout);
     if (!open) return 0;
-    usleep(4000);
+    if (!behind) usleep(4000);
   }
   return 0;
 }

@@ -261,6 +261,7 @@ bool Run::Gather() {
     }
     if (!peers_[i].started) return Fail(peers_[i].name + " did not start with the others");
   }
+  std::printf("match started\n");
   return true;
 }
 

@@ -54,16 +54,18 @@ PeerGame::~PeerGame() {
   std::filesystem::remove_all(scratch_, ec);
 }
 
-void PeerGame::CatchUp() {
+bool PeerGame::CatchUp() {
   const std::uint64_t target = clock_at_start_ + (RealMs() - started_ms_);
   // A frame at a time, so the bot sees every frame before the next; a part of a frame waits
-  // for the next call.
-  while (host_.NowMs() + 16 <= target) {
+  // for the next call. A few frames a call at most: a game that a busy machine leaves behind
+  // real time still hears its commands and tells what changed without delay.
+  for (int frames = 0; frames < kFramesPerCall && host_.NowMs() + 16 <= target; ++frames) {
     if (bot_) bot_->Play(*form_, host_);
     host_.Advance(16);
   }
   // A blocking handler moved the clock past real time; real time catches up with it.
   if (host_.NowMs() > target) started_ms_ -= host_.NowMs() - target;
+  return host_.NowMs() + 16 <= target;
 }
 
 void PeerGame::Select(int sel) {

@@ -38,8 +38,9 @@ class PeerGame {
   TForm1& Form() { return *form_; }
   platform::HeadlessHost& Host() { return host_; }
 
-  // Brings the game's clock up to real time, running the frames and timers that fell due.
-  void CatchUp();
+  // Brings the game's clock toward real time, running the frames and timers that fell due, a
+  // few at most; true while it is still behind.
+  bool CatchUp();
   // Carries out one command; false for a command it does not know. Commands:
   //   names GAME PLAYER   (the player's name is the rest of the line, spaces and all)
   //   lobby   create   join [ROW]   address A.B.C.D   search
@@ -60,6 +61,8 @@ class PeerGame {
   std::vector<std::string> Changes();
 
  private:
+  static constexpr int kFramesPerCall = 4;
+
   void Report();
   bool Leave();
   void Select(int sel);
