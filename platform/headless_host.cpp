@@ -142,7 +142,7 @@ void HeadlessHost::Press(int v, unsigned shift) {
 }
 
 void HeadlessHost::Type(const std::string& utf8) {
-  for (char32_t c : DecodeUtf8(utf8)) {
+  for (char32_t c : unicode::DecodeUtf8(utf8)) {
     if (!sink_) return;
     sink_->OnKeyPress(c);
     AfterEvent();

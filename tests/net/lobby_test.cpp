@@ -555,6 +555,8 @@ TEST_F(Lobby, AConfigHoldingTheCountZeroHealsWhenAGameIsCreated) {
   ann.SaveSettings();
   ann.LoadSettings();
   EXPECT_EQ(ann.LevelCountText, "5");
+}
+
 // A departure closes up the player list, and every index into it follows: the table of
 // sprites, each sprite's number and its hook's owner, this peer's own index, and the catcher of
 // everything hanging from a hook; what the leaver held drops free. The session lists this peer

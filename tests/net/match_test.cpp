@@ -632,7 +632,7 @@ TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
   // The box is drawn over the game, its text and its "OK" with it.
   g->Advance(16);
   std::string shown;
-  for (const auto& t : g->Host(0).TextsShown()) shown += t.text + " ";
+  for (const auto& t : g->Host(0).FrameTexts()) shown += t.text + " ";
   EXPECT_NE(shown.find("disconnected:"), std::string::npos) << shown;
   EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
   // Escape closes the box, not the game; a click on "OK" closes the next.

@@ -296,12 +296,13 @@ bool Run::Play() {
   // The host's window out of focus: at first its index and frames drawn, then done.
   enum class Focus { kKept, kOut, kBack } focus = o_.unfocus_host_seconds == 0 ? Focus::kBack
                                                                               : Focus::kKept;
-  std::size_t unfocused = 0;
-  int frames_before = 0;
+  // Its frames are weighed against those another peer drew meanwhile, in focus.
+  std::size_t unfocused = 0, focused = 0;
+  int frames_before = 0, focused_before = 0;
   auto frames_of = [&](std::size_t i) {
     peers_[i].child->Send("frames");
-    if (!WaitFor(i, "frames ", 5000)) return -1;
-    return std::atoi(peers_[i].lines[peers_[i].seen - 1].c_str() + 7);
+    if (!WaitFor(i, "frames ")) return -1;
+    return std::atoi(LastLine(i).c_str() + 7);
   };
   for (;;) {
     Pump();
@@ -332,7 +333,9 @@ bool Run::Play() {
       if (unfocused == peers_.size()) return Fail("no host to take the focus from");
       Peer& host = peers_[unfocused];
       if (host.final_shown) return Fail(host.name + " lost the focus after the match");
+      focused = unfocused == 0 ? 1 : 0;
       frames_before = frames_of(unfocused);
+      focused_before = frames_of(focused);
       host.child->Send("focus 0");
       std::printf("%s (host) out of focus after %.1f s\n", host.name.c_str(), t);
     }
@@ -341,10 +344,12 @@ bool Run::Play() {
       Peer& host = peers_[unfocused];
       host.child->Send("focus 1");
       const int drawn = frames_of(unfocused) - frames_before;
-      std::printf("%s drew %d frames out of focus\n", host.name.c_str(), drawn);
+      const int drawn_focused = frames_of(focused) - focused_before;
+      std::printf("%s drew %d frames out of focus, %s %d in focus\n", host.name.c_str(), drawn,
+                  peers_[focused].name.c_str(), drawn_focused);
       // A game in a match draws on (and spawns, and sends its boat) while another window has
-      // the focus: at least half its frames of those seconds.
-      if (frames_before < 0 || drawn < kUnfocusSeconds * 30)
+      // the focus: about as many frames as a game in focus.
+      if (frames_before < 0 || focused_before < 0 || drawn < drawn_focused / 2)
         return Fail(host.name + " stopped drawing out of focus");
     }
     for (std::size_t i = 0; i < peers_.size(); ++i) {
