@@ -82,18 +82,23 @@ void SearchFailed(TForm1& form, const std::exception& error) {
   form.ShowError(error);
 }
 
-// A search again with the provider as it was last selected, when a lost session took it away.
-void SearchAfterLoss(TForm1& form) {
+// The provider selected anew with `host_name` (which closes any open session), and a search.
+void SearchFresh(TForm1& form, const std::string& host_name) {
   form.ShowPleaseWait();
   try {
-    const std::string host_name = form.DXPlay1->TCPIPSetting.HostName;
-    SelectProvider(form, host_name.empty() ? " " : host_name);
+    SelectProvider(form, host_name);
     form.DXPlay1->EnumSessions();
-    form.GamesSel = 0;
     TakeSearchResult(form);
   } catch (const std::exception& e) {
     SearchFailed(form, e);
   }
+}
+
+// A lost session took the provider with it: a search where the last one looked.
+void SearchAfterLoss(TForm1& form) {
+  const std::string host_name = form.DXPlay1->TCPIPSetting.HostName;
+  form.GamesSel = 0;
+  SearchFresh(form, host_name.empty() ? " " : host_name);
 }
 
 // A join found the game running: it is left at once, and its row shows "in Game" from now on.
@@ -103,29 +108,14 @@ void RefusedAsRunning(TForm1& form, const std::array<std::uint8_t, 16>& instance
     if (running.size() >= 16) running.erase(running.begin());
     running.push_back(instance);
   }
-  form.ShowPleaseWait();
-  try {
-    SelectProvider(form, " ");
-    form.DXPlay1->EnumSessions();
-    TakeSearchResult(form);
-  } catch (const std::exception& e) {
-    SearchFailed(form, e);
-  }
+  SearchFresh(form, " ");
 }
 
 }  // namespace
 
 void TForm1::SearchLan() {
-  // The one frame the player sees during the search; nothing else runs meanwhile.
-  ShowPleaseWait();
-  try {
-    SelectProvider(*this, " ");
-    DXPlay1->EnumSessions();
-    TakeSearchResult(*this);
-  } catch (const std::exception& e) {
-    SearchFailed(*this, e);
-    return;
-  }
+  // "Пожалуйста ждите..." is the one frame the player sees during the search.
+  SearchFresh(*this, " ");
   Screen = "MP";
 }
 
