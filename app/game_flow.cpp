@@ -225,8 +225,7 @@ void TForm1::Timer2Timer() {
   // During a match the final standings also hold the world still; only the level intro ends.
   if (SinglePlayer == 0 && Screen == "Game" && !LevelIntro) return;
   if (Paused || Timer4.Enabled()) return;
-  Timer2.SetEnabled(false);
-  if (SinglePlayer == 1) Timer1.SetEnabled(true);
+  ReleaseWorld();
   if (TPlayer* local = PlayerSprites[LocalIndex]) local->Visible = true;
   Screen = "Game";
   LevelIntro = false;

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "codecs/high_score_table.h"
-#include "platform/http/http_client.h"
 
 // The 32 symbols of the submission encoding; the symbol for v is the character at v.
 inline constexpr std::string_view SymbolAlphabet = "QWERTYUPASDFGHJKLZXCVBNM23456789";

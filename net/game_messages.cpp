@@ -271,6 +271,8 @@ void LevelOver(TForm1& form, const Message& m) {
     local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(form));
   }
   form.NextLevel(0);
+  // A question open meanwhile ends the banner when it would have ended (ReturnToGame).
+  form.LevelIntroAt = form.Host.NowMs();
 }
 
 struct Entry {

@@ -1,6 +1,7 @@
 // The form's side of the session component: what the game asks of the open session, and the
 // senders of the game's messages, to every other player.
 #include <cstdint>
+#include <exception>
 
 #include "app/form.h"
 #include "codecs/game_message.h"
@@ -17,6 +18,14 @@ void SendToAll(TForm1& form, const game_message::Message& message) {
 }  // namespace
 
 bool TForm1::SessionOpen() const { return DXPlay1 && DXPlay1->Opened(); }
+
+void TForm1::LeaveSession() {
+  if (!SessionOpen()) return;
+  try {
+    DXPlay1->Close();
+  } catch (const std::exception&) {
+  }
+}
 
 bool TForm1::IsHost() const { return SessionOpen() && DXPlay1->IsHost(); }
 

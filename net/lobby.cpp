@@ -10,7 +10,6 @@
 #include "codecs/game_message.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
-#include "ui/menu_controls.h"
 #include "world/fish.h"
 #include "world/objects.h"
 #include "world/player.h"
@@ -243,16 +242,12 @@ void TForm1::JoinGame() {
 
 // ---- The ready room ---------------------------------------------------------------------------
 
-void TForm1::ToggleReady() {
+bool TForm1::ToggleReady() {
   TPlayer* local = PlayerSprites[LocalIndex];
-  if (!local) return;
+  if (!local) return false;
   local->Ready = local->Ready == 0 ? 1 : 0;
   SendShort(game_message::Type::kReadyChanged, local->Ready);
-  if (IsHost()) {
-    MenuSel = 1;
-    SetLit(*this, 1, true);
-    SetLit(*this, 2, false);
-  }
+  return true;
 }
 
 void TForm1::LevelCountStep() {

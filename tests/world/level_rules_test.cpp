@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-#include "app/game_state.h"
+#include "world/game_state.h"
 #include "world/fish.h"
 #include "world/level.h"
 

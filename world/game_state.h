@@ -1,5 +1,5 @@
-// Every variable of the running game under its own name. The state belongs to one TForm1
-// (which derives from GameState), so tests can run several games in one process. Sprite
+// Every variable of the running game under its own name. The state belongs to one game (TForm1
+// derives from it through GameWorld), so tests can run several games in one process. Sprite
 // references do not own: the sprite engine does, and a reference is stale after its Kill.
 #pragma once
 
@@ -106,7 +106,7 @@ struct GameState {
   bool EndConfirmed = false;
   bool LeaveToMenu = false;
   bool LevelIntro = false;
-  std::uint64_t LevelIntroAt = 0;  // when the banner of the current level came up (ms)
+  std::uint64_t LevelIntroAt = 0;  // when another's level end brought up the banner (ms)
 
   // Level.
   std::uint16_t LevelNumber = 0;
