@@ -99,7 +99,8 @@ class Run {
     for (Peer& p : peers_) {
       for (std::string& line : p.child->Poll()) {
         if (line == "started") p.started = true;
-        if (line == "final") p.final_shown = true;
+        // The final standings a lost session shows are what that peer knew, not the match's.
+        if (line == "final" && !p.lost) p.final_shown = true;
         if (line == "host") p.host = true;
         if (line == "message Session Lost!") p.lost = true;
         if (o_.verbose) std::printf("%s: %s\n", p.name.c_str(), line.c_str());

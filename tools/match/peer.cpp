@@ -222,16 +222,18 @@ std::vector<std::string> PeerGame::Changes() {
     out.push_back("score " + std::to_string(last_score_));
   }
   was_in_match_ = f.InMatch;
-  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
-                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
-  if (final_shown && !was_final_) out.push_back("final");
-  was_final_ = final_shown;
+  // Messages before "final": a lost session shows its final standings at once, and whoever
+  // reads the lines must know that first.
   const auto& messages = host_.Messages();
   for (; messages_seen_ < messages.size(); ++messages_seen_) {
     out.push_back("message " + messages[messages_seen_]);
   }
   for (const std::string& text : notices_) out.push_back("message " + text);
   notices_.clear();
+  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
+                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
+  if (final_shown && !was_final_) out.push_back("final");
+  was_final_ = final_shown;
   return out;
 }
 
