@@ -67,29 +67,21 @@ constexpr Shape ShapeOf(Type type) {
 // A request expects replies: sending one is remembered (LastSentType) until a reply comes.
 constexpr bool IsRequest(Type type) { return Code(type) < 20; }
 
-// A type that a sender names at compile time, checked there to have the short shape (or the
-// long one), so that no message goes out in a shape its receivers drop.
-class ShortType {
+// A type that a sender names at compile time, checked there to have the shape S, so that no
+// message goes out in a shape its receivers drop.
+template <Shape S>
+class ShapedType {
  public:
-  consteval ShortType(Type type) : type_(type) {
-    if (ShapeOf(type) != Shape::kShort) throw "this message type has the long shape";
+  consteval ShapedType(Type type) : type_(type) {
+    if (ShapeOf(type) != S) throw "this message type has the other shape";
   }
   constexpr operator Type() const { return type_; }
 
  private:
   Type type_;
 };
-
-class LongType {
- public:
-  consteval LongType(Type type) : type_(type) {
-    if (ShapeOf(type) != Shape::kLong) throw "this message type has the short shape";
-  }
-  constexpr operator Type() const { return type_; }
-
- private:
-  Type type_;
-};
+using ShortType = ShapedType<Shape::kShort>;
+using LongType = ShapedType<Shape::kLong>;
 
 struct Short {
   Type type{};
@@ -118,7 +110,9 @@ using Message = std::variant<Short, Long, Position>;
 struct Bytes {
   std::array<std::uint8_t, 12> data{};
   std::size_t size = 0;
-  std::span<const std::uint8_t> View() const { return {data.data(), size}; }
+  std::span<const std::uint8_t> View() const& { return {data.data(), size}; }
+  // A view of a temporary would outlive its bytes.
+  std::span<const std::uint8_t> View() const&& = delete;
 };
 
 // The shape is the type's own; a Short or Long of the other shape's type is encoded as asked

@@ -31,9 +31,11 @@ int main(int argc, char** argv) {
     const Message m = ShapeOf(type) == Shape::kLong
                           ? Message(Long{type, 3, 9, 0x1234, static_cast<std::uint32_t>(-5)})
                           : Message(Short{type, 1});
-    Write(dir / ("type" + std::to_string(Code(type))), Encode(m).View());
+    const Bytes bytes = Encode(m);
+    Write(dir / ("type" + std::to_string(Code(type))), bytes.View());
   }
-  Write(dir / "position", Encode(Position{262, 225}).View());
+  const Bytes position = Encode(Position{262, 225});
+  Write(dir / "position", position.View());
   const std::vector<std::vector<std::uint8_t>> dropped = {{2, 0, 0, 0, 0},
                                                           {22, 0, 0, 0, 0},
                                                           {39, 1, 2, 0, 0, 0, 0},

@@ -18,8 +18,8 @@ using game_message::Type;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Encoded(const Message& m) {
-  const auto view = Encode(m).View();
-  return {view.begin(), view.end()};
+  const game_message::Bytes encoded = Encode(m);
+  return {encoded.View().begin(), encoded.View().end()};
 }
 
 std::optional<Message> Decoded(const Bytes& bytes) { return Decode(bytes); }
