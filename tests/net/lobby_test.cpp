@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "codecs/cp1251.h"
+#include "codecs/game_message.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
@@ -310,6 +311,8 @@ TEST_F(Lobby, EachCheckTakesWhatIsJustInsideAndRefusesWhatIsJustOutside) {
     std::function<void()> act;
     std::function<bool()> done;
   };
+  // The request a background answers, as sent on a match start.
+  constexpr auto kAsked = game_message::Type::kBackgroundRequest;
   const Step steps[] = {
       {"a game without a name", [&] { names(0, "", "Ann"), Choose(*g, 0, 7), Choose(*g, 0, 2); },
        [&] { return ann.Screen == "MP" && ann.HintIndex == 10; }},
@@ -341,13 +344,13 @@ TEST_F(Lobby, EachCheckTakesWhatIsJustInsideAndRefusesWhatIsJustOutside) {
        [&] { return cat.Screen == "MP2" && cat.DXPlay1->SessionName() == "P"; }},
       {"a background nobody asked for", [&] { from_host(2, 20, 1); },
        [&] { return cat.Screen == "MP2"; }},
-      {"background 0", [&] { cat.LastSentType = 1, from_host(2, 20, 0); },
+      {"background 0", [&] { cat.LastSentType = kAsked, from_host(2, 20, 0); },
        [&] { return cat.Screen == "MP2"; }},
-      {"background 4", [&] { cat.LastSentType = 1, from_host(2, 20, 4); },
+      {"background 4", [&] { cat.LastSentType = kAsked, from_host(2, 20, 4); },
        [&] { return cat.Screen == "MP2"; }},
-      {"background 1", [&] { cat.LastSentType = 1, from_host(2, 20, 1); },
+      {"background 1", [&] { cat.LastSentType = kAsked, from_host(2, 20, 1); },
        [&] { return cat.Screen == "Game" && cat.BackgroundNumber == 1; }},
-      {"background 3", [&] { bob.LastSentType = 1, from_host(1, 20, 3); },
+      {"background 3", [&] { bob.LastSentType = kAsked, from_host(1, 20, 3); },
        [&] { return bob.Screen == "Game" && bob.BackgroundNumber == 3; }},
   };
   for (const Step& step : steps) {
