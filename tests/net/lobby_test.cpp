@@ -82,9 +82,9 @@ class Lobby : public ::testing::Test {
     ASSERT_EQ(g->Form(0).Screen, "MP2");
     EXPECT_TRUE(g->Form(0).IsHost());
   }
-  // Joins, and waits until everybody in the room has heard every member's answer to the
-  // newcomer's hello (each member tells the whole room its level count): an answer still on its
-  // way would later put back the count the member had then over a newer one.
+  // Joins, and waits until everybody in the room has heard the host's answer to the newcomer's
+  // hello (the host tells the whole room its level count): an answer still on its way would
+  // later put back the count the host had then over a newer one.
   void Join(int i) {
     std::vector<int> room;
     for (int j = 0; j < g->Size(); ++j) {
@@ -98,7 +98,7 @@ class Lobby : public ::testing::Test {
     room.push_back(i);
     ASSERT_TRUE(g->RunUntil([&] {
       for (int k : room) {
-        if (k == i) continue;
+        if (k == i || !g->Form(k).IsHost()) continue;
         const std::uint32_t member = g->Form(k).DXPlay1->LocalPlayer().ID;
         for (int j : room) {
           auto& now = heard_[static_cast<std::size_t>(j)];
@@ -118,7 +118,7 @@ class Lobby : public ::testing::Test {
   }
 
   std::unique_ptr<GameGroup> g;
-  // Per game, how many level counts each player has sent it.
+  // Per game, how many level counts each player has sent it (only a host sends any).
   std::vector<std::map<std::uint32_t, int>> heard_;
 };
 
