@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "codecs/cp1251.h"
+#include "codecs/game_message.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
@@ -81,9 +82,9 @@ class Lobby : public ::testing::Test {
     ASSERT_EQ(g->Form(0).Screen, "MP2");
     EXPECT_TRUE(g->Form(0).IsHost());
   }
-  // Joins, and waits until everybody in the room has heard every member's answer to the
-  // newcomer's hello (each member tells the whole room its level count): an answer still on its
-  // way would later put back the count the member had then over a newer one.
+  // Joins, and waits until everybody in the room has heard the host's answer to the newcomer's
+  // hello (the host tells the whole room its level count): an answer still on its way would
+  // later put back the count the host had then over a newer one.
   void Join(int i) {
     std::vector<int> room;
     for (int j = 0; j < g->Size(); ++j) {
@@ -97,7 +98,7 @@ class Lobby : public ::testing::Test {
     room.push_back(i);
     ASSERT_TRUE(g->RunUntil([&] {
       for (int k : room) {
-        if (k == i) continue;
+        if (k == i || !g->Form(k).IsHost()) continue;
         const std::uint32_t member = g->Form(k).DXPlay1->LocalPlayer().ID;
         for (int j : room) {
           auto& now = heard_[static_cast<std::size_t>(j)];
@@ -117,7 +118,7 @@ class Lobby : public ::testing::Test {
   }
 
   std::unique_ptr<GameGroup> g;
-  // Per game, how many level counts each player has sent it.
+  // Per game, how many level counts each player has sent it (only a host sends any).
   std::vector<std::map<std::uint32_t, int>> heard_;
 };
 
@@ -310,6 +311,8 @@ TEST_F(Lobby, EachCheckTakesWhatIsJustInsideAndRefusesWhatIsJustOutside) {
     std::function<void()> act;
     std::function<bool()> done;
   };
+  // The request a background answers, as sent on a match start.
+  constexpr auto kAsked = game_message::Type::kBackgroundRequest;
   const Step steps[] = {
       {"a game without a name", [&] { names(0, "", "Ann"), Choose(*g, 0, 7), Choose(*g, 0, 2); },
        [&] { return ann.Screen == "MP" && ann.HintIndex == 10; }},
@@ -341,13 +344,13 @@ TEST_F(Lobby, EachCheckTakesWhatIsJustInsideAndRefusesWhatIsJustOutside) {
        [&] { return cat.Screen == "MP2" && cat.DXPlay1->SessionName() == "P"; }},
       {"a background nobody asked for", [&] { from_host(2, 20, 1); },
        [&] { return cat.Screen == "MP2"; }},
-      {"background 0", [&] { cat.LastSentType = 1, from_host(2, 20, 0); },
+      {"background 0", [&] { cat.LastSentType = kAsked, from_host(2, 20, 0); },
        [&] { return cat.Screen == "MP2"; }},
-      {"background 4", [&] { cat.LastSentType = 1, from_host(2, 20, 4); },
+      {"background 4", [&] { cat.LastSentType = kAsked, from_host(2, 20, 4); },
        [&] { return cat.Screen == "MP2"; }},
-      {"background 1", [&] { cat.LastSentType = 1, from_host(2, 20, 1); },
+      {"background 1", [&] { cat.LastSentType = kAsked, from_host(2, 20, 1); },
        [&] { return cat.Screen == "Game" && cat.BackgroundNumber == 1; }},
-      {"background 3", [&] { bob.LastSentType = 1, from_host(1, 20, 3); },
+      {"background 3", [&] { bob.LastSentType = kAsked, from_host(1, 20, 3); },
        [&] { return bob.Screen == "Game" && bob.BackgroundNumber == 3; }},
   };
   for (const Step& step : steps) {
@@ -432,6 +435,223 @@ TEST_F(Lobby, CloseRequestOnTheLobbyLeavesAWholeMainMenuAndItsQuestion) {
   }
   // The host saw its guest come and go.
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 1; }));
+}
+
+// The row of game i's table that shows `name` (with or without the ";" of a running game).
+int RowOf(TForm1& f, const std::string& name) {
+  for (std::size_t r = 0; r < f.FoundGameCount() && r < f.GamesTable.size(); ++r) {
+    if (f.GamesTable[r] == name || f.GamesTable[r] == name + ";") return static_cast<int>(r);
+  }
+  return -1;
+}
+
+// Game i, on the games screen, searches again as a player would until `name` is listed.
+bool SearchUntilListed(GameGroup& g, int i, const std::string& name) {
+  for (int tries = 0; tries < 30 && RowOf(g.Form(i), name) < 0; ++tries) {
+    g.Advance(100);
+    Choose(g, i, 5);
+  }
+  return RowOf(g.Form(i), name) >= 0;
+}
+
+// What game i's ready room showed in its last frame: each player's name with its state.
+std::map<std::string, std::string> ReadyShown(GameGroup& g, int i) {
+  std::map<int, std::string> names, states;
+  for (const auto& t : g.Host(i).FrameTexts()) {
+    if (t.x == 320 && t.y >= 210) names[t.y] = t.text;
+    if (t.x == 640 && t.y >= 210) states[t.y] = t.text;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [y, name] : names) out[name] = states[y];
+  return out;
+}
+
+TEST_F(Lobby, TwoPlayersJoiningAtOnceKeepTheCount) {
+  Build(3, 220);
+  g->Form(0).LevelCountText = "3";
+  Host();
+  ASSERT_TRUE(kvtest::FindGames(*g, 1));
+  ASSERT_TRUE(kvtest::FindGames(*g, 2));
+  // Nobody answers either while both wait, so each wait ends by its time.
+  g->Form(1).Options.join_wait_ms = g->Form(2).Options.join_wait_ms = 3000;
+  // The host is slow to answer: Cat asks to join while Bob still waits for his answer.
+  g->Hold(0, true);
+  g->AtWait(1, [&] { Choose(*g, 2, 1); });
+  Choose(*g, 1, 1);
+  g->Hold(0, false);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  ASSERT_EQ(g->Form(2).Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
+  g->Advance(500);  // every answer has come
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(g->Form(i).LevelCountText, "3") << i;
+    EXPECT_EQ(g->Form(i).LevelCount, 3) << i;
+  }
+}
+
+TEST_F(Lobby, AGuestCannotSetTheCountEvenWithTheFieldLeftOpen) {
+  Build(2, 250);
+  Host();
+  // Bob hosts a game of his own, opens its count, and goes back to the games screen with it open.
+  g->Form(1).GameName = "Lake";
+  Choose(*g, 1, 7);
+  Choose(*g, 1, 2);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  Choose(*g, 1, 3);
+  ASSERT_TRUE(g->Form(1).LevelCountEditing);
+  Choose(*g, 1, 4);
+  ASSERT_EQ(g->Form(1).Screen, "MP");
+  EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  ASSERT_TRUE(SearchUntilListed(*g, 1, "Pond"));
+  // He joins Ann's game, where his clicks on the count open nothing and send nothing.
+  g->Form(1).GamesSel = static_cast<std::uint8_t>(RowOf(g->Form(1), "Pond"));
+  Choose(*g, 1, 1);
+  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(2); }));
+  Choose(*g, 1, 3);
+  EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  g->Form(1).LevelCountEditing = true;  // a field left open by whatever way
+  g->Form(1).LevelCountInput = "9";
+  Choose(*g, 1, 3);
+  EXPECT_FALSE(g->Form(1).LevelCountEditing);
+  g->Advance(500);
+  EXPECT_EQ(g->Form(0).LevelCountText, "5");
+  EXPECT_EQ(g->Form(1).LevelCountText, "5");
+}
+
+TEST_F(Lobby, ANewcomerSeesTheReadyStatesOfThoseBeforeIt) {
+  Build(3, 280);
+  Host();
+  Join(1);
+  Choose(*g, 1, 2);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).PlayerSprites[1]->Ready == 1; }));
+  Join(2);
+  using Shown = std::map<std::string, std::string>;
+  const Shown expected = {{"Ann", "Не Готов"}, {"Bob", "  Готов"}, {"Cat", "Не Готов"}};
+  ASSERT_TRUE(g->RunUntil([&] { return ReadyShown(*g, 2) == expected; }, 1500))
+      << ::testing::PrintToString(ReadyShown(*g, 2));
+}
+
+TEST_F(Lobby, SessionLostDuringTheJoinWaitLeavesAGamesScreenToSearchAndJoinFrom) {
+  Build(2, 310);
+  Host();
+  ASSERT_TRUE(kvtest::FindGames(*g, 1));
+  TForm1& bob = g->Form(1);
+  // While Bob waits for an answer, the host, slow to read, drops him for all he sends.
+  g->Hold(0, true);
+  g->AtWait(1, [&] { kvtest::FloodSession(bob); });
+  Choose(*g, 1, 1);
+  g->Hold(0, false);
+  ASSERT_EQ(bob.Screen, "MP");
+  EXPECT_FALSE(bob.SessionOpen());
+  EXPECT_NE(std::find(bob.Notices.begin(), bob.Notices.end(), "Session Lost!"), bob.Notices.end());
+  while (!bob.Notices.empty()) g->Host(1).Press(vk::kReturn);  // the messages go, one a key
+  // A search and a join work from here.
+  ASSERT_TRUE(SearchUntilListed(*g, 1, "Pond"));
+  EXPECT_TRUE(g->Host(1).Messages().empty()) << g->Host(1).Messages().front();
+  Choose(*g, 1, 1);
+  ASSERT_EQ(bob.Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return AllSee(2); }));
+}
+
+TEST_F(Lobby, ARefusedJoinLeavesRowsThatJoinTheGamesTheyNameAndNobodyListsIt) {
+  Build(4, 340);
+  // Cat's "Dam", Ann's "Pond" (whose match runs) and Bob's "Lake"; Dan looks for a game.
+  g->Form(2).GameName = "Dam";
+  g->Form(1).GameName = "Lake";
+  for (int i : {2, 0, 1}) {
+    Choose(*g, i, 7);
+    Choose(*g, i, 2);
+    ASSERT_EQ(g->Form(i).Screen, "MP2") << i;
+  }
+  Choose(*g, 0, 2);
+  Choose(*g, 0, 1);
+  ASSERT_TRUE(g->Form(0).InMatch);
+  int added = 0;
+  auto on_add = g->Form(0).DXPlay1->OnAddPlayer;
+  g->Form(0).DXPlay1->OnAddPlayer = [&](const TDXPlayPlayer& p) {
+    ++added;
+    on_add(p);
+  };
+  TForm1& dan = g->Form(3);
+  ASSERT_TRUE(kvtest::FindGames(*g, 3, 3));
+  // "Dam" closes after Dan's search: the next search lists one game fewer.
+  g->Host(2).Press(vk::kEscape);
+  dan.GamesSel = static_cast<std::uint8_t>(RowOf(dan, "Pond"));
+  Choose(*g, 3, 1);
+  ASSERT_EQ(dan.Screen, "MP");
+  EXPECT_FALSE(dan.SessionOpen());
+  EXPECT_TRUE(g->Host(3).Messages().empty());
+  EXPECT_LE(dan.FoundGameCount(), 2u) << "Dam is gone";
+  // Every row names the game it joins, the refused one marked running, after this search and
+  // the next ones too.
+  auto rows_name_their_games = [&] {
+    const auto& listed = dan.DXPlay1->Sessions();
+    for (std::size_t r = 0; r < dan.FoundGameCount(); ++r) {
+      const std::string& shown = dan.GamesTable[r];
+      EXPECT_EQ(shown.substr(0, shown.find(';')), listed[r].Name) << r;
+      EXPECT_EQ(shown.back() == ';', listed[r].Name == "Pond") << r;
+    }
+  };
+  rows_name_their_games();
+  ASSERT_TRUE(SearchUntilListed(*g, 3, "Lake"));
+  rows_name_their_games();
+  g->Advance(500);
+  EXPECT_EQ(added, 0) << "the refused joiner was listed";
+  EXPECT_EQ(g->Form(0).SessionPlayerCount(), 1);
+  // The row that shows "Lake" joins Lake.
+  dan.GamesSel = static_cast<std::uint8_t>(RowOf(dan, "Lake"));
+  Choose(*g, 3, 1);
+  ASSERT_EQ(dan.Screen, "MP2");
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 2; }));
+  EXPECT_EQ(Names(g->Form(1)), (std::vector<std::string>{"Bob", "Dan"}));
+}
+
+TEST_F(Lobby, EnterIpReopenedGoesOnFromTheAddressItShows) {
+  Build(1, 370);
+  TForm1& f = g->Form(0);
+  Choose(*g, 0, 7);
+  ASSERT_EQ(f.Screen, "MP");
+  struct Case {
+    const char* typed;
+    const char* then;  // after Escape and "По адресу IP" again; "<" is Backspace
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", "234", "10.0.0.123"},  // the last group takes three digits, and no more
+      {"10.1", "<<5", "10.5"},            // a group emptied by Backspace counts as full
+  };
+  for (const Case& c : cases) {
+    f.ServerIP.clear();
+    f.IpDots = f.IpDigits = 0;
+    Choose(*g, 0, 6);
+    ASSERT_EQ(f.Screen, "EnterIP");
+    TypeKeys(*g, 0, c.typed);
+    g->Host(0).Press(vk::kEscape);
+    ASSERT_EQ(f.Screen, "MP");
+    Choose(*g, 0, 6);
+    EXPECT_EQ(f.ServerIP, c.typed);
+    for (const char* k = c.then; *k; ++k) g->Host(0).Press(*k == '<' ? vk::kBack : *k);
+    EXPECT_EQ(f.ServerIP, c.shown) << c.typed << " then " << c.then;
+    g->Host(0).Press(vk::kEscape);
+  }
+}
+
+TEST_F(Lobby, AConfigHoldingTheCountZeroHealsWhenAGameIsCreated) {
+  Build(2, 400);
+  TForm1& ann = g->Form(0);
+  ann.LevelCountText = "0";
+  ann.SaveSettings();
+  ann.LoadSettings();
+  ASSERT_EQ(ann.LevelCountText, "0");
+  Host();
+  EXPECT_EQ(ann.LevelCount, 5);
+  EXPECT_EQ(ann.LevelCountText, "5");
+  Join(1);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelCount == 5; }));
+  ann.SaveSettings();
+  ann.LoadSettings();
+  EXPECT_EQ(ann.LevelCountText, "5");
 }
 
 // A departure closes up the player list, and every index into it follows: the table of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "tools/common/standings_on_screen.h"
+#include "ui/menu_controls.h"
 #include "world/fish.h"
 #include "world/level.h"
 #include "world/objects.h"
@@ -59,6 +61,21 @@ std::vector<std::vector<std::string>> ShownRows(platform::HeadlessHost& host) {
   }
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+// The player names the standings of game i's last frame showed (either table), sorted, and the
+// name in their first row.
+std::vector<std::string> NamesShown(platform::HeadlessHost& host) {
+  std::vector<std::string> names;
+  for (const tools::ShownRow& r : tools::StandingsOnScreen(host.FrameTexts()).rows) {
+    names.push_back(r.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::string FirstShown(platform::HeadlessHost& host) {
+  const auto rows = tools::StandingsOnScreen(host.FrameTexts()).rows;
+  return rows.empty() ? std::string() : rows.front().name;
 }
 
 // Sends bytes from one game to the others as its own message.
@@ -109,6 +126,30 @@ class Match : public ::testing::Test {
     fish->X = me.Hook->X - 10;
     fish->Y = me.Hook->Y - 5;
     fish->Speed = 100;  // stays put until the hook takes it
+  }
+  // Every lake empty, so what swims later has come since.
+  void EmptyLakes() {
+    for (int i = 0; i < g->Size(); ++i) {
+      TForm1& f = g->Form(i);
+      for (int k = 1; k <= f.FishCount; ++k) f.FishTable[k]->Kill();
+      f.FishTable.fill(nullptr);
+      f.FishCount = 0;
+    }
+  }
+  // Every game that is still in the match has at least `n` fish.
+  bool FishEverywhere(int n) {
+    for (int i = 0; i < g->Size(); ++i) {
+      if (g->Form(i).InMatch && g->Form(i).FishCount < n) return false;
+    }
+    return true;
+  }
+  // Every game agrees on who spawns, and it is game `who`.
+  bool SpawnerIs(int who) {
+    const std::uint32_t id = g->Form(who).DXPlay1->LocalPlayer().ID;
+    for (int i = 0; i < g->Size(); ++i) {
+      if (g->Form(i).SessionOpen() && g->Form(i).SpawnerId() != id) return false;
+    }
+    return true;
   }
   // No fish or object comes by itself: the host's full tables of nothing stop its spawning,
   // and their empty entries take the fish a test makes.
@@ -391,6 +432,216 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   bob.NextLevel(5);
   EXPECT_TRUE(bob.ResultsTable->Visible);
   EXPECT_FALSE(bob.InMatch);
+}
+
+TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
+  ASSERT_NO_FATAL_FAILURE(Start(300, 3));
+  // Ann, the host, and Bob give the focus to other windows in mid-level; Cat plays on.
+  g->Host(0).Deactivate();
+  g->Host(1).Deactivate();
+  const int ann_frames = g->Form(0).DXDraw1.Surface().FlipCount();
+  const int bob_frames = g->Form(1).DXDraw1.Surface().FlipCount();
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "the host spawns on";
+  // Bob's hook, let go deep, rises in his window, and every other window sees it rise.
+  TPlayer& bob = Local(g->Form(1));
+  bob.Hook->Y = 400;
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i : {0, 2}) {
+      const int y = SpriteOf(*g, i, 1)->Hook->Y;
+      if (y < 300 || y >= 400) return false;
+    }
+    return true;
+  }));
+  EXPECT_GT(g->Form(0).DXDraw1.Surface().FlipCount(), ann_frames + 60);
+  EXPECT_GT(g->Form(1).DXDraw1.Surface().FlipCount(), bob_frames + 60);
+  EXPECT_EQ(g->Form(0).Paused, 0);
+  g->Host(0).Activate();
+  g->Host(1).Activate();
+
+  // Alone again, a game whose window goes out of focus stops its frames, as it always did.
+  for (int i = 0; i < 3; ++i) {
+    g->Host(i).Press(vk::kEscape);
+    g->Host(i).Press('Y');
+    g->Host(i).Press(vk::kReturn);
+    ASSERT_EQ(g->Form(i).Screen, "Menu") << i;
+  }
+  g->Host(0).Deactivate();
+  const int idle_frames = g->Form(0).DXDraw1.Surface().FlipCount();
+  g->Advance(500);
+  EXPECT_EQ(g->Form(0).DXDraw1.Surface().FlipCount(), idle_frames);
+}
+
+TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
+  ASSERT_NO_FATAL_FAILURE(Start(330, 2));
+  const int first = g->Form(1).DXPlay1->LocalPlayer().ID < g->Form(2).DXPlay1->LocalPlayer().ID
+                        ? 1
+                        : 2;
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(0); }));
+  g->Host(0).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(0).Screen, "ExitGame?");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(first); })) << "the lowest identifier spawns";
+  // Ten seconds on the question; then every lake fills again all the same, with the same fish.
+  g->Advance(10000);
+  EXPECT_EQ(g->Form(0).Screen, "ExitGame?");
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(3); }, 60000));
+  g->Hold(first, true);  // the spawner pauses while the others catch up
+  g->Advance(300);
+  const TForm1& spawner = g->Form(first);
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 1; k <= spawner.FishCount; ++k) {
+      const TFish* fish = FishById(g->Form(i), spawner.FishTable[k]->NetId);
+      ASSERT_NE(fish, nullptr) << "fish " << int(spawner.FishTable[k]->NetId) << " on " << i;
+      EXPECT_EQ(fish->Kind, spawner.FishTable[k]->Kind);
+    }
+  }
+  g->Hold(first, false);
+  // "Нет": the host plays again, and spawns again.
+  g->Form(0).MenuSel = 2;
+  g->Host(0).Press(vk::kReturn);
+  ASSERT_EQ(g->Form(0).Screen, "Game");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(0); }));
+}
+
+TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) {
+  ASSERT_NO_FATAL_FAILURE(Start(360, 2));
+  g->Form(1).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (g->Form(i).LevelNumber != 2 || g->Form(i).LevelIntro) return false;
+    }
+    return true;
+  }));
+  // Ann leaves the match in level 2 for her final standings, her session still open.
+  g->Host(0).Press(vk::kEscape);
+  g->Host(0).Press('Y');
+  ASSERT_TRUE(FinalTableShown(g->Form(0)));
+  ASSERT_TRUE(g->Form(0).SessionOpen());
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "fish for Bob and Cat";
+  g->Form(2).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (!FinalTableShown(g->Form(i))) return false;
+    }
+    return true;
+  }));
+  // The last reports arrive; every screen shows the same three rows.
+  ASSERT_TRUE(g->RunUntil([&] {
+    const auto rows = ShownRows(g->Host(0));
+    return rows.size() == 3 && ShownRows(g->Host(1)) == rows && ShownRows(g->Host(2)) == rows;
+  })) << ::testing::PrintToString(ShownRows(g->Host(0)))
+      << ::testing::PrintToString(ShownRows(g->Host(1)));
+}
+
+TEST_F(Match, StandingsLoseALeaverAtOnceAndTheFinalTableKeepsThePlayersOfTheMatch) {
+  ASSERT_NO_FATAL_FAILURE(Start(390, 2));
+  Local(g->Form(2)).SetPlainScore(500);  // Cat leads
+  using Names = std::vector<std::string>;
+  ASSERT_TRUE(g->RunUntil([&] {
+    return NamesShown(g->Host(0)) == Names{"Ann", "Bob", "Cat"} && FirstShown(g->Host(1)) == "Cat";
+  }));
+  // No score report comes meanwhile: the departure alone takes Cat's row away.
+  g->Form(0).Timer5.SetEnabled(false);
+  g->Form(1).Timer5.SetEnabled(false);
+  g->Host(2).Press(vk::kEscape);
+  g->Host(2).Press('Y');
+  g->Host(2).Press(vk::kReturn);
+  ASSERT_TRUE(g->RunUntil([&] {
+    return NamesShown(g->Host(0)) == Names{"Ann", "Bob"} &&
+           NamesShown(g->Host(1)) == Names{"Ann", "Bob"};
+  }));
+  // Ann wins the match and leaves; Bob's final table keeps both rows, his own too.
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).LevelNumber == 2 && !g->Form(0).LevelIntro; }));
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return FinalTableShown(g->Form(1)); }));
+  g->Host(0).Press(vk::kReturn);
+  ASSERT_EQ(g->Form(0).Screen, "Menu");
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 1; }));
+  g->Advance(100);
+  EXPECT_EQ(NamesShown(g->Host(1)), (Names{"Ann", "Bob"}));
+  EXPECT_EQ(FirstShown(g->Host(1)), "Ann") << "the winner first";
+}
+
+TEST_F(Match, NoOnTheQuestionWhileAnotherEndsTheLevelKeepsThePeerInStep) {
+  ASSERT_NO_FATAL_FAILURE(Start(420, 4));
+  // Bob is asked whether to leave while Ann ends a level; he stays, by "Нет" and by Escape.
+  struct Answer {
+    const char* how;
+    std::function<void()> press;
+  };
+  const Answer answers[] = {
+      {"Нет", [&] { g->Form(1).MenuSel = 2, g->Host(1).Press(vk::kReturn); }},
+      {"Escape", [&] { g->Host(1).Press(vk::kEscape); }},
+  };
+  int level = 1;
+  for (const Answer& a : answers) {
+    g->Host(1).Press(vk::kEscape);
+    ASSERT_EQ(g->Form(1).Screen, "ExitGame?") << a.how;
+    g->Form(0).NextLevel(5);
+    ++level;
+    ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == level; })) << a.how;
+    a.press();
+    EXPECT_EQ(g->Form(1).Screen, "Game") << a.how;
+    EXPECT_FALSE(g->Form(1).Timer1.Enabled()) << a.how << ": the new level's clock waits";
+    ASSERT_TRUE(g->RunUntil([&] { return !g->Form(1).LevelIntro; }, 2500)) << a.how;
+    ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).LevelIntro; })) << a.how;
+  }
+  // In step: Ann's next level end moves Bob on too.
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == 4; }));
+  EXPECT_EQ(g->Form(1).LevelsLeft, 1);
+}
+
+TEST_F(Match, SessionLostMidMatchShowsTheFinalStandingsAndOkLeadsToTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(Start(450, 2));
+  g->Advance(1100);
+  // Ann, the host, holds Cat's messages unread until the session drops Cat.
+  g->Hold(0, true);
+  kvtest::FloodSession(g->Form(2));
+  ASSERT_TRUE(g->RunUntil([&] { return !g->Form(2).SessionOpen(); }, 20000));
+  g->Hold(0, false);
+  TForm1& cat = g->Form(2);
+  EXPECT_NE(std::find(cat.Notices.begin(), cat.Notices.end(), "Session Lost!"), cat.Notices.end());
+  EXPECT_TRUE(FinalTableShown(cat));
+  g->Advance(100);
+  EXPECT_EQ(NamesShown(g->Host(2)), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+  while (!cat.Notices.empty()) g->Host(2).Press(vk::kReturn);  // the messages go, one a key
+  EXPECT_TRUE(FinalTableShown(cat));
+  g->Host(2).Press(vk::kReturn);  // the standings' "OK"
+  EXPECT_EQ(cat.Screen, "Menu");
+  // The others play on without Cat.
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }));
+  EXPECT_TRUE(g->Form(0).InMatch);
+}
+
+TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start(480, 2));
+  TForm1& ann = g->Form(0);
+  ann.DXPlay1->OnError("Player Cat was disconnected: more data than the session holds");
+  EXPECT_TRUE(g->Host(0).Messages().empty()) << "no box of the desktop";
+  ASSERT_EQ(ann.Notices.size(), 1u);
+  EmptyLakes();
+  const std::uint8_t frame = ann.FrameCounter;
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000));
+  EXPECT_NE(ann.FrameCounter, frame);
+  EXPECT_EQ(ann.Paused, 0);
+  // The box is drawn over the game, its text and its "OK" with it.
+  g->Advance(16);
+  std::string shown;
+  for (const auto& t : g->Host(0).FrameTexts()) shown += t.text + " ";
+  EXPECT_NE(shown.find("disconnected:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
+  // Escape closes the box, not the game; a click on "OK" closes the next.
+  g->Host(0).Press(vk::kEscape);
+  EXPECT_TRUE(ann.Notices.empty());
+  EXPECT_EQ(ann.Screen, "Game");
+  ann.ShowMessageBox("Can't load music.");
+  g->Host(0).Click(400, 365);
+  EXPECT_TRUE(ann.Notices.empty());
+  EXPECT_EQ(ann.Screen, "Game");
 }
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {

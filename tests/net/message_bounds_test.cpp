@@ -104,7 +104,11 @@ class Receiver {
       s.X = s.SentX = 200;
       s.Hook->Y = 100;
     }
-    bob_.LastSentType = 0;
+    bob_.LastSentType = {};
+    bob_.JoinWaiting = false;
+    bob_.JoinAnswer = -1;
+    bob_.InMatch = true;
+    Host().Playing = true;
     bob_.LevelIntro = false;
     bob_.Timer2.SetEnabled(false);
   }
@@ -145,15 +149,18 @@ class Receiver {
     return out;
   }
 
+  // The host's sprite in Bob's game.
+  TPlayer& Host() { return *bob_.PlayerSprites[bob_.PlayerPosition(Sender(Who::kHost).ID)]; }
+
   // Live sprites up to `count` in each table, as spawned ones would be.
   void FillFish(int count) {
     for (int id = 1; bob_.FishCount < count; ++id) {
-      if (id != 7) AddFish(id);
+      if (id != 7 && id != 9) AddFish(id);
     }
   }
   void FillObjects(int count) {
     for (int id = 1; bob_.ObjCount < count; ++id) {
-      if (id != 42) AddObject(id);
+      if (id != 42 && id != 50) AddObject(id);
     }
   }
 
@@ -184,18 +191,22 @@ TEST(MessageBounds, EachCheckTakesTheMessageJustInsideAndDropsTheOneJustOutside)
       {"a long type in 13 bytes", Who::kMember, Sized(kScore, 13), ""},
       {"a long type in 5 bytes", Who::kMember, Sized(kScore, 5), ""},
       {"type 2, unknown", Who::kMember, Sized({2, 1, 0x40, 0x01}, 5), ""},
-      {"type 43, unknown", Who::kMember, Sized({43, 1, 0x40, 0x01}, 5), ""},
-      {"a position during the level's opening pause", Who::kMember, Sized(kReadyOrPosition, 4), "",
-       [](TForm1& f) { f.Timer2.SetEnabled(true); }},
+      {"type 44, unknown", Who::kMember, Sized({44, 1, 0x40, 0x01}, 5), ""},
+      {"a position during the level's opening pause", Who::kMember, Sized(kReadyOrPosition, 4),
+       "", [](TForm1& f) { f.Timer2.SetEnabled(true); }},
       // Who may send.
       {"a fish from the host", Who::kHost, kFish, "fish"},
       {"a fish from a member", Who::kMember, kFish, ""},
+      {"a fish from the member who spawns while neither the host nor Bob plays", Who::kMember,
+       kFish, "fish", [&](TForm1& f) { bob.Host().Playing = false, f.InMatch = false; }},
+      {"a fish under the id of a live one", Who::kHost, Long(39, 7, 1, 300, 3), ""},
+      {"an object under the id of a live one", Who::kHost, Long(32, 42, 1, 300, 3), ""},
       {"an object from the host", Who::kHost, kObject, "object"},
       {"an object from a member", Who::kMember, kObject, ""},
       {"this peer's own message", Who::kSelf, Short(37, 1), ""},
       {"a player not in the session", Who::kStranger, Short(37, 1), ""},
       {"a ready reply to this peer's join", Who::kMember, Short(23, 1), "ready",
-       [](TForm1& f) { f.LastSentType = 4; }},
+       [](TForm1& f) { f.JoinWaiting = true; }},
       {"a ready reply nobody asked for", Who::kMember, Short(23, 1), ""},
       // Ranges of what a spawn carries, and how many live at once.
       {"fish kind 0", Who::kHost, Long(39, 9, 0, 300, 3), ""},

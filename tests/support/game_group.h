@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tests/support/game_fixture.h"
 #include "world/player.h"
@@ -31,6 +33,7 @@ class GameGroup {
                                                 o.join_wait_ms = kJoinWaitMs;
                                               }));
       held_.push_back(false);
+      at_wait_.emplace_back();
     }
     for (int i = 0; i < count; ++i) {
       games_[i]->host.SetWaitHook([this, i](int) { WhileWaiting(i); });
@@ -49,6 +52,10 @@ class GameGroup {
 
   // A held game's clock and events stand still (it is busy, or slow to answer).
   void Hold(int i, bool held) { held_[i] = held; }
+
+  // Runs `action` once, as soon as game `i` next waits for the network inside a handler; the
+  // other games stand still while it runs (a wait it starts passes their time alone).
+  void AtWait(int i, std::function<void()> action) { at_wait_[i] = std::move(action); }
 
   // Every game that is not held runs `ms` of its clock, one frame at a time.
   void Advance(int ms) {
@@ -101,6 +108,7 @@ class GameGroup {
       return;
     }
     ++depth_;
+    if (auto action = std::exchange(at_wait_[waiting], nullptr)) action();
     Step(4, waiting);
     games_[waiting]->host.Skip(4);
     --depth_;
@@ -108,8 +116,16 @@ class GameGroup {
 
   std::vector<std::unique_ptr<Game>> games_;
   std::vector<bool> held_;
+  std::vector<std::function<void()>> at_wait_;
   int depth_ = 0;
 };
+
+// Sends from this game more messages than a peer holds unread for one player (messages no game
+// reads): a peer whose game does not take them drops the sender from the session.
+inline void FloodSession(TForm1& f) {
+  const std::uint8_t junk[12] = {99};
+  for (int i = 0; i < 12000 && f.SessionOpen(); ++i) f.DXPlay1->SendMessage(0, junk, sizeof junk);
+}
 
 // Picks a control of game `i` by its selection number and presses Enter, as the arrow keys would.
 inline void Choose(GameGroup& g, int i, int sel) {

@@ -135,7 +135,9 @@ TEST(FishRules, NewFishSwimAtThreeToNineTowardsTheFarSide) {
       peer->play.Open(false, "Pond", "Bob");
       ASSERT_TRUE(peer->PumpUntil(*f.DXPlay1, [&] { return f.SessionPlayerCount() == 2; }));
       f.SinglePlayer = 0;
+      f.InMatch = true;  // the host plays its match: the fish are its to make
       ASSERT_TRUE(f.IsHost());
+      ASSERT_TRUE(f.Spawns());
     }
     for (const Case& c : cases) {
       const std::string what = (host ? "host, draws " : "alone, draws ") +

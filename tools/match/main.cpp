@@ -1,6 +1,7 @@
 // klevaria-match [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]
-//                [--kill-host@SECONDS] [--timeout SECONDS] [--provider N] [--coordinator URL]
-//                [--prefix K "WORDS"] [--ways K@N] [--may-lose K] [--name K "NAME"]
+//                [--kill-host@SECONDS] [--unfocus-host@SECONDS] [--timeout SECONDS]
+//                [--provider N] [--coordinator URL] [--prefix K "WORDS"] [--ways K@N]
+//                [--may-lose K] [--name K "NAME"]
 //   A whole match of N real game processes (2 to 6), on loopback unless told otherwise, each
 //   played by a bot; prints how every pair is linked and the final standings every peer's screen
 //   shows, and fails when a peer crashed, did not reach the final standings, a departure fell
@@ -46,16 +47,17 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]\n"
-               "          [--kill-host@SECONDS] [--timeout SECONDS] [--verbose] [--provider N]\n"
-               "          [--coordinator URL] [--prefix K \"WORDS\"] [--ways K@N] [--may-lose K]\n"
-               "          [--name K \"NAME\"]\n"
+               "          [--kill-host@SECONDS] [--unfocus-host@SECONDS] [--timeout SECONDS]\n"
+               "          [--verbose] [--provider N] [--coordinator URL] [--prefix K \"WORDS\"]\n"
+               "          [--ways K@N] [--may-lose K] [--name K \"NAME\"]\n"
                "       %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n"
                "          [--coordinator URL] [--ways N] [--scratch DIR]\n"
                "  --prefix K WORDS  run player K's game after these words (ip netns exec NS)\n"
                "  --ways N          the ways links may take: 1 direct, 2 punched, 4 relayed\n"
                "  --may-lose K      player K may lose the session during play\n"
                "  --name K NAME     player K plays as NAME (at most 8 characters)\n"
-               "  --scratch DIR     the folder the game writes in (made, and removed at the end)\n",
+               "  --scratch DIR     the folder the game writes in (made, and removed at the end)\n"
+               "  --unfocus-host@S  the host's window loses the focus for 10 s, S s into play\n",
                program, program);
   return 2;
 }
@@ -88,6 +90,10 @@ int RunMatchCommand(int argc, char** argv) {
     unsigned long n = 0, k = 0;
     if (arg.rfind("--kill-host@", 0) == 0 && ParseNumber(arg.c_str() + 12, 3600, n) && n > 0) {
       o.kill_host_seconds = static_cast<int>(n);
+      continue;
+    }
+    if (arg.rfind("--unfocus-host@", 0) == 0 && ParseNumber(arg.c_str() + 15, 3600, n) && n > 0) {
+      o.unfocus_host_seconds = static_cast<int>(n);
       continue;
     }
     if (arg == "--verbose") {

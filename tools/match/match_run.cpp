@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -98,7 +99,8 @@ class Run {
     for (Peer& p : peers_) {
       for (std::string& line : p.child->Poll()) {
         if (line == "started") p.started = true;
-        if (line == "final") p.final_shown = true;
+        // The final standings a lost session shows are what that peer knew, not the match's.
+        if (line == "final" && !p.lost) p.final_shown = true;
         if (line == "host") p.host = true;
         if (line == "message Session Lost!") p.lost = true;
         if (o_.verbose) std::printf("%s: %s\n", p.name.c_str(), line.c_str());
@@ -292,6 +294,17 @@ bool Run::Play() {
                           ? o_.timeout_seconds
                           : 60 * (o_.levels + 1) * std::max(1, (o_.players + 1) / 2);
   bool left = o_.leave_player == 0, killed = o_.kill_host_seconds == 0;
+  // The host's window out of focus: at first its index and frames drawn, then done.
+  enum class Focus { kKept, kOut, kBack } focus = o_.unfocus_host_seconds == 0 ? Focus::kBack
+                                                                              : Focus::kKept;
+  // Its frames are weighed against those another peer drew meanwhile, in focus.
+  std::size_t unfocused = 0, focused = 0;
+  int frames_before = 0, focused_before = 0;
+  auto frames_of = [&](std::size_t i) {
+    peers_[i].child->Send("frames");
+    if (!WaitFor(i, "frames ")) return -1;
+    return std::atoi(LastLine(i).c_str() + 7);
+  };
   for (;;) {
     Pump();
     if (!CheckAlive()) return false;
@@ -312,6 +325,34 @@ bool Run::Play() {
       host->gone = true;
       std::printf("%s (host) killed after %.1f s\n", host->name.c_str(), t);
     }
+    if (focus == Focus::kKept && t >= o_.unfocus_host_seconds) {
+      focus = Focus::kOut;
+      unfocused = peers_.size();
+      for (std::size_t i = 0; i < peers_.size(); ++i) {
+        if (!peers_[i].gone && peers_[i].host) unfocused = i;
+      }
+      if (unfocused == peers_.size()) return Fail("no host to take the focus from");
+      Peer& host = peers_[unfocused];
+      if (host.final_shown) return Fail(host.name + " lost the focus after the match");
+      focused = unfocused == 0 ? 1 : 0;
+      frames_before = frames_of(unfocused);
+      focused_before = frames_of(focused);
+      host.child->Send("focus 0");
+      std::printf("%s (host) out of focus after %.1f s\n", host.name.c_str(), t);
+    }
+    if (focus == Focus::kOut && t >= o_.unfocus_host_seconds + kUnfocusSeconds) {
+      focus = Focus::kBack;
+      Peer& host = peers_[unfocused];
+      host.child->Send("focus 1");
+      const int drawn = frames_of(unfocused) - frames_before;
+      const int drawn_focused = frames_of(focused) - focused_before;
+      std::printf("%s drew %d frames out of focus, %s %d in focus\n", host.name.c_str(), drawn,
+                  peers_[focused].name.c_str(), drawn_focused);
+      // A game in a match draws on (and spawns, and sends its boat) while another window has
+      // the focus: about as many frames as a game in focus.
+      if (frames_before < 0 || focused_before < 0 || drawn < drawn_focused / 2)
+        return Fail(host.name + " stopped drawing out of focus");
+    }
     for (std::size_t i = 0; i < peers_.size(); ++i) {
       Peer& p = peers_[i];
       if (p.lost && !p.gone && !p.final_shown) {
@@ -324,7 +365,7 @@ bool Run::Play() {
     }
     bool all = true;
     for (const Peer& p : peers_) all = all && (p.gone || p.final_shown);
-    if (all && left && killed) return true;
+    if (all && left && killed && focus == Focus::kBack) return true;
     if (t > timeout) {
       for (const Peer& p : peers_) {
         if (!p.gone && !p.final_shown) Fail(p.name + " did not reach the final standings");

@@ -13,6 +13,9 @@
 
 namespace match {
 
+// How long --unfocus-host takes the focus from the host's window.
+constexpr int kUnfocusSeconds = 10;
+
 struct MatchOptions {
   std::string program;  // this program, which runs each peer
   int players = 3;
@@ -22,7 +25,9 @@ struct MatchOptions {
   int leave_player = 0;    // 1-based; 0 = nobody leaves
   int leave_seconds = 0;
   int kill_host_seconds = 0;  // 0 = the host stays
-  int timeout_seconds = 0;    // the limit of play; 0: scaled by the players and the levels
+  int unfocus_host_seconds = 0;  // 0 = the host's window keeps the focus; else when it loses it
+                                 // for kUnfocusSeconds
+  int timeout_seconds = 0;       // the limit of play; 0: scaled by the players and the levels
   bool verbose = false;       // every line of every peer
   std::size_t provider = 0;   // the peers' session provider: loopback unless told otherwise
   std::string coordinator;    // the coordinator of Internet games the peers ask; empty: none

@@ -39,6 +39,8 @@ PeerGame::PeerGame(const PeerOptions& options) : scratch_(Scratch(options)) {
   fo.session_provider = options.provider;
   fo.session_port = options.port;
   fo.coordinator = options.coordinator;
+  // Messages shown in the game's own box are reported as the desktop's are.
+  fo.notice_shown = [this](const std::string& text) { notices_.push_back(text); };
   form_ = std::make_unique<TForm1>(host_, fo);
   form_->DXPlay1->Ways = options.ways;
   form_->FormCreate();
@@ -136,6 +138,16 @@ bool PeerGame::Command(const std::string& line) {
         if (p.ID == id) line += " " + cp1251::ToUtf8(p.Name) + ":" + way;
     }
     std::printf("%s\n", line.c_str());
+  } else if (verb == "focus") {
+    int on = 1;
+    in >> on;
+    if (on != 0) {
+      host_.Activate();
+    } else {
+      host_.Deactivate();
+    }
+  } else if (verb == "frames") {
+    std::printf("frames %d\n", f.DXDraw1.Surface().FlipCount());
   } else if (verb == "leave") {
     if (Leave()) {
       std::printf("left\n");
@@ -164,6 +176,7 @@ bool PeerGame::Leave() {
   host_.HoldKey(vk::kRight, false);
   host_.HoldKey(vk::kDown, false);
   if (f.Timer2.Enabled()) return false;
+  while (!f.Notices.empty()) host_.Press(vk::kReturn);  // a message in the way is closed first
   host_.Press(vk::kEscape);
   if (f.Screen != "ExitGame?") return false;
   host_.Press('Y');
@@ -209,14 +222,18 @@ std::vector<std::string> PeerGame::Changes() {
     out.push_back("score " + std::to_string(last_score_));
   }
   was_in_match_ = f.InMatch;
-  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
-                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
-  if (final_shown && !was_final_) out.push_back("final");
-  was_final_ = final_shown;
+  // Messages before "final": a lost session shows its final standings at once, and whoever
+  // reads the lines must know that first.
   const auto& messages = host_.Messages();
   for (; messages_seen_ < messages.size(); ++messages_seen_) {
     out.push_back("message " + messages[messages_seen_]);
   }
+  for (const std::string& text : notices_) out.push_back("message " + text);
+  notices_.clear();
+  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
+                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
+  if (final_shown && !was_final_) out.push_back("final");
+  was_final_ = final_shown;
   return out;
 }
 

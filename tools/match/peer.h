@@ -52,6 +52,8 @@ class PeerGame {
   //   leave         leaves the running match as a player does ("left", or "refused SCREEN")
   //   links         how each other player is reached: "links NAME:WAY ..." (direct, punched,
   //                 relayed)
+  //   focus 0|1     the window loses (0) or regains (1) the focus to another program's
+  //   frames        prints the frames drawn so far: "frames N"
   bool Command(const std::string& line);
   // Lines about what changed since the last call: "screen S", "players N NAME...", "host",
   // "message TEXT", "games N NAME...", "started" (the match began), "level N", "score N"
@@ -82,6 +84,7 @@ class PeerGame {
   std::int32_t last_score_ = 0;
   std::unique_ptr<Bot> bot_;
   std::size_t messages_seen_ = 0;
+  std::vector<std::string> notices_;  // shown in the game's own box since the last Changes
 };
 
 }  // namespace match
