@@ -72,36 +72,65 @@ shot() { import -window root "$shots/$1.png"; }
 # Types a name into the field being edited, over whatever the settings held, and ends the edit.
 name() { keys BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace \
   $(echo "$1" | sed 's/./& /g') Return; }
-# The crop of window i in a screenshot, for ImageMagick.
-part() { echo "800x600+${ox[$2]}+${oy[$2]}"; }
-# Pixels (of 480 000) that differ between the crops of window i in two screenshots.
-changed() {
-  convert "$shots/$2.png" -crop "$(part x "$1")" +repage "$work/a.png"
-  convert "$shots/$3.png" -crop "$(part x "$1")" +repage "$work/b.png"
+# crop_to FILE I SHOT CROP: the crop WxH+X+Y of window i in a screenshot, as FILE.
+crop_to() {
+  local size=${4%%+*} x=${4#*+} y=${4##*+}
+  x=${x%%+*}
+  convert "$shots/$3.png" -crop "$size+$((${ox[$2]} + x))+$((${oy[$2]} + y))" +repage "$1"
+}
+# differ I SHOT J OTHER CROP: pixels that differ between the crop of window i in SHOT and of
+# window j in OTHER.
+differ() {
+  crop_to "$work/a.png" "$1" "$2" "$5"
+  crop_to "$work/b.png" "$3" "$4" "$5"
   local n
   n=$(compare -metric AE -fuzz 5% "$work/a.png" "$work/b.png" null: 2>&1 || true)
   echo "${n%%.*}"
 }
+# Pixels that differ between window i in two screenshots, inside a crop (the whole window,
+# 480 000 pixels, unless given).
+changed_in() { differ "$1" "$2" "$1" "$3" "${4:-800x600+0+0}"; }
+changed() { changed_in "$1" "$2" "$3"; }
+# await I near|far J OTHER CROP PIXELS: takes screenshots until the crop of window i differs
+# from that of window j in OTHER by at most (near) or at least (far) PIXELS; false after a
+# minute, which only ends a test whose game hangs.
+await() {
+  local d
+  for _ in $(seq 1 120); do
+    shot now
+    d=$(differ "$1" now "$3" "$4" "$5")
+    if { [ "$2" = near ] && [ "$d" -le "$6" ]; } || { [ "$2" = far ] && [ "$d" -ge "$6" ]; }; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+title=240x30+290+138      # the board's title: which screen a window shows
+first_game=390x24+315+222 # the first row of the games table
 
 # Ann hosts "pond" with two levels and is ready.
 focus 0
 click 0 400 199          # "Мультиплеер": the games screen searches
 sleep 3
+shot 00-ann-games        # an empty table: nobody hosts yet
 click 0 190 340; name pond
 click 0 190 410; name ann
 click 0 100 190          # "Создать игру"
 sleep 1
 click 0 400 470; keys BackSpace 2 Return
 click 0 100 250          # "Готов"
-# Bob and Cat find it, join and are ready.
+shot 00-ann-room
+# Bob and Cat find it, join and are ready, each step once their window shows the last one done.
 for i in 1 2; do
   focus "$i"
   click "$i" 400 199     # the search finds Ann's game
-  sleep 3
+  await "$i" near 0 00-ann-games $title 100 || fail "${names[$i]}'s window shows no games screen"
+  await "$i" far 0 00-ann-games $first_game 40 || fail "${names[$i]}'s search found no game"
   click "$i" 190 410; name "${names[$i]}"
   click "$i" 500 234     # the first game of the table
   click "$i" 100 250     # "Присоединиться"
-  sleep 2
+  await "$i" near 0 00-ann-room $title 100 || fail "${names[$i]}'s window shows no ready room"
   click "$i" 100 250     # "Готов"
   shot "00-${names[$i]}-ready"
 done
@@ -112,31 +141,38 @@ shot 01-ready-rooms
 # windows open would.
 focus 2
 click 0 100 190          # "Старт"
-sleep 4
-shot 02-level-1
-sleep 1
-shot 03-level-1-later
+# Each wait below ends when every window shows what it waits for; its minute only ends a test
+# whose windows never do, however long a busy machine takes to draw.
+# all_changed SHOT REFERENCE PIXELS [CROP]: takes screenshot SHOT until every window differs from
+# REFERENCE by more than PIXELS (inside CROP of each window when given, as WxH+X+Y).
+all_changed() {
+  for _ in $(seq 1 60); do
+    sleep 1
+    shot "$1"
+    local i ok=0
+    for i in 0 1 2; do [ "$(changed_in "$i" "$2" "$1" "${4:-}")" -gt "$3" ] && ok=$((ok + 1)); done
+    [ $ok -eq 3 ] && return 0
+  done
+  return 1
+}
+all_changed 02-level-1 01-ready-rooms 100000 || true
+all_changed 03-level-1-later 02-level-1 200 || true
 for i in 0 1 2; do
   room=$(changed "$i" 01-ready-rooms 02-level-1)
   moving=$(changed "$i" 02-level-1 03-level-1-later)
-  echo "${names[$i]}: $room pixels left the ready room, $moving moved in a second"
+  echo "${names[$i]}: $room pixels left the ready room, then $moving moved"
   [ "$room" -gt 100000 ] || fail "${names[$i]}'s window still shows the ready room"
   [ "$moving" -gt 200 ] || fail "${names[$i]}'s window stands still"
 done
-# Cat rows to the left: every window shows her boat move.
+# Cat rows to the left, as long as it takes: every window shows her boat move.
+boats_crop=400x140+100+40
 xdotool keydown Left
-sleep 1.5
+all_changed 03-cat-rowed 03-level-1-later 500 $boats_crop || true
 xdotool keyup Left
-sleep 0.5
-shot 03-cat-rowed
 for i in 0 1 2; do
-  convert "$shots/03-level-1-later.png" -crop "400x140+$((${ox[$i]} + 100))+$((${oy[$i]} + 40))" \
-    +repage "$work/a.png"
-  convert "$shots/03-cat-rowed.png" -crop "400x140+$((${ox[$i]} + 100))+$((${oy[$i]} + 40))" \
-    +repage "$work/b.png"
-  boats=$(compare -metric AE -fuzz 5% "$work/a.png" "$work/b.png" null: 2>&1 || true)
-  echo "${names[$i]}: ${boats%%.*} pixels of the boats changed"
-  [ "${boats%%.*}" -gt 500 ] || fail "${names[$i]}'s window does not show Cat's boat move"
+  boats=$(changed_in "$i" 03-level-1-later 03-cat-rowed $boats_crop)
+  echo "${names[$i]}: $boats pixels of the boats changed"
+  [ "$boats" -gt 500 ] || fail "${names[$i]}'s window does not show Cat's boat move"
 done
 # Cat ends each level by running out of time: "Нет" on the question starts the clock.
 # The level number in Cat's window, as drawn in screenshot $1.
@@ -145,12 +181,12 @@ level_shown() {
     "$work/level-$1.png"
   echo "$work/level-$1.png"
 }
-# Waits up to a minute for Cat's level number to change from the one in screenshot $1; the
-# level's clock runs on the game's timers, which may lag behind the wall clock.
+# Waits up to five minutes for Cat's level number to change from the one in screenshot $1; the
+# level's clock runs on the game's timers, which lag behind the wall clock on a busy machine.
 await_next_level() {
   local before
   before=$(level_shown "$1")
-  for n in $(seq 1 30); do
+  for n in $(seq 1 150); do
     sleep 2
     shot "$2"
     local d
@@ -166,7 +202,7 @@ sleep 3                  # the new level's banner
 keys Escape
 click 2 455 266
 # The last level's end shows the final standings, where the level number stays: wait for them.
-for n in $(seq 1 30); do
+for n in $(seq 1 150); do
   sleep 2
   shot 06-final
   [ "$(changed 2 04-level-2 06-final)" -gt 60000 ] && break
