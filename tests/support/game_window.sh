@@ -13,22 +13,29 @@ game_window() {
   printf '%s' "$wid"
 }
 
-# Waits up to a minute until the game has drawn its first frame: a busy machine may show its
-# window blank for a while. False if it never does.
-wait_drawn() {
-  local now
+# until_screen SECONDS TEST...: takes screenshots until TEST, given the screenshot's file as
+# its last word, holds; false after SECONDS.
+until_screen() {
+  local seconds=$1 now end status=1
+  shift
   now=$(mktemp --suffix=.png)
-  for _ in $(seq 1 300); do
+  end=$(($(date +%s) + seconds))
+  while [ "$(date +%s)" -lt "$end" ]; do
     import -window root "$now"
-    if [ "$(convert "$now" -format '%[fx:maxima]' info:)" != 0 ]; then
-      rm -f "$now"
-      return 0
+    if "$@" "$now"; then
+      status=0
+      break
     fi
     sleep 0.2
   done
   rm -f "$now"
-  return 1
+  return $status
 }
+
+# Waits up to a minute until the game has drawn its first frame: a busy machine may show its
+# window blank for a while. False if it never does.
+drawn() { [ "$(convert "$1" -format '%[fx:maxima]' info:)" != 0 ]; }
+wait_drawn() { until_screen 60 drawn; }
 
 # Where the dialog boards sit (the questions', or the menu's buttons under them), and the main
 # menu's title, which nothing else shows.
@@ -48,27 +55,19 @@ region_diff() {
 
 board_diff() { region_diff "$1" "$2" $kv_board; }
 
+# region_is near|far REFERENCE GEOMETRY PIXELS SCREENSHOT: whether SCREENSHOT differs from
+# REFERENCE inside GEOMETRY by at most (near) or at least (far) PIXELS.
+region_is() {
+  local diff
+  diff=$(region_diff "$2" "$5" "$3")
+  diff=${diff%%.*}
+  { [ "$1" = near ] && [ "$diff" -le "$4" ]; } || { [ "$1" = far ] && [ "$diff" -ge "$4" ]; }
+}
+
 # wait_region near|far REFERENCE GEOMETRY PIXELS [SECONDS]: waits until the screen differs from
 # the screenshot REFERENCE inside GEOMETRY by at most (near) or at least (far) PIXELS; false
 # after SECONDS (a minute unless given).
-wait_region() {
-  local how=$1 reference=$2 geometry=$3 pixels=$4 seconds=${5:-60} now diff end
-  now=$(mktemp --suffix=.png)
-  end=$(($(date +%s) + seconds))
-  while [ "$(date +%s)" -lt "$end" ]; do
-    import -window root "$now"
-    diff=$(region_diff "$reference" "$now" "$geometry")
-    diff=${diff%%.*}
-    if { [ "$how" = near ] && [ "$diff" -le "$pixels" ]; } ||
-       { [ "$how" = far ] && [ "$diff" -ge "$pixels" ]; }; then
-      rm -f "$now"
-      return 0
-    fi
-    sleep 0.2
-  done
-  rm -f "$now"
-  return 1
-}
+wait_region() { until_screen "${5:-60}" region_is "$1" "$2" "$3" "$4"; }
 
 # wait_board near|far REFERENCE [PIXELS]: until a question has gone (near) or come (far). A
 # question covers the board almost whole (some 90000 pixels), while the menu's lit button
