@@ -179,6 +179,64 @@ TEST_F(ImageListDraw, OutOfRangeUninitialisedAndEmptyEntriesDrawNothing) {
   EXPECT_TRUE(sheet.Surfaces().empty());
 }
 
+TEST_F(ImageListDraw, AFileEntryTakesItsPixelsFromTheFileOnceWhenFirstDrawn) {
+  TDXImageList list;
+  list.SurfaceInitialized(*surface_);
+  list.LoadFromFile(path_.string());
+  TPictureCollectionItem& sheet = list.Find("Sheet");
+  // Size and frames are known at once; the pixels stay in the file until a frame is drawn.
+  EXPECT_FALSE(sheet.Picture.HasPixels());
+  EXPECT_EQ(sheet.Picture.Width(), 8);
+  EXPECT_EQ(sheet.PatternCount(), 2);
+  EXPECT_TRUE(sheet.Surfaces().empty());
+  EXPECT_EQ(list.Items.CopiesMade(), 0);
+  sheet.Draw(*surface_, 10, 10, 1);
+  sheet.Draw(*surface_, 20, 20, 0);
+  EXPECT_EQ(At(10, 10), 0x00FF00u);
+  EXPECT_EQ(At(21, 20), 0xFF0000u);
+  EXPECT_EQ(list.Items.CopiesMade(), 1);
+  EXPECT_FALSE(sheet.Picture.HasPixels());
+
+  // A restored surface gets the copy in use again at once, from the file; an entry never drawn
+  // still waits. Prepare makes a copy ahead of its first draw.
+  list.SurfaceRestored();
+  EXPECT_EQ(list.Items.CopiesMade(), 2);
+  EXPECT_EQ(sheet.Surfaces().size(), 1u);
+  list.Items.Prepare();
+  EXPECT_EQ(list.Items.CopiesMade(), 2);  // the unknown picture class has nothing to copy
+  surface_->Fill(0);
+  sheet.Draw(*surface_, 10, 10, 1);
+  EXPECT_EQ(At(13, 13), 0x00FF00u);
+}
+
+TEST_F(ImageListDraw, AFileChangedSinceLoadingIsNotTakenForThePicture) {
+  TDXImageList list;
+  list.SurfaceInitialized(*surface_);
+  list.LoadFromFile(path_.string());
+  // The same library with blue for red, written over the file: every entry where it was, of
+  // the same length, with other bytes.
+  platform::Image blue = Solid(8, 4, 0xFF0000FFu);
+  for (int x = 4; x < 8; ++x) {
+    for (int y = 0; y < 4; ++y) blue.At(x, y) = kGreen;
+  }
+  blue.At(0, 0) = kMagenta;
+  dxg::Library lib;
+  lib.entries = {Entry("Sheet", blue, 4)};
+  lib.entries[0].TransparentColor = platform::RGB(255, 0, 255);
+  dxg::Entry unknown;
+  unknown.Name = "Icon";
+  unknown.picture.class_name = "TIcon";
+  lib.entries.push_back(unknown);
+  const auto size = std::filesystem::file_size(path_);
+  WriteTemp(path_.filename().string(), dxg::WriteLibrary(lib));
+  ASSERT_EQ(std::filesystem::file_size(path_), size);
+  list.Find("Sheet").Draw(*surface_, 0, 0, 0);
+  EXPECT_EQ(At(1, 1), 0u);  // nothing drawn rather than another picture
+  std::filesystem::remove(path_);
+  list.Find("Sheet").Draw(*surface_, 0, 0, 0);
+  EXPECT_EQ(At(1, 1), 0u);
+}
+
 TEST(ImageListFile, MissingFileNamesPathAndReason) {
   TDXImageList list;
   try {
