@@ -26,6 +26,16 @@
 
 namespace {
 
+// The level in play: its countdown stopped, and its targets out of reach of the fish the hook
+// lands meanwhile (a met target list ends the level: a still world, then the next level or the
+// match's standings).
+void KeepPlaying(TForm1& f) {
+  f.Timer1.SetEnabled(false);
+  f.TimeLeft = f.TimeLimit * 100;
+  // More than the ten fish in the water could meet in one landing.
+  for (int i = 1; i <= f.TargetCount && i <= 10; ++i) f.CatchTargets[i].Count = 11;
+}
+
 // Ten fish and ten objects in the water and in their tables, and a few bubbles rising.
 void FillTheWater(TForm1& f) {
   f.FishTable.fill(nullptr);
@@ -82,8 +92,7 @@ class BenchGame : public BenchForm {
 
   // Keeps ten of each swimming, a few bubbles rising and the hook going up and down.
   void Populate() {
-    form_->Timer1.SetEnabled(false);
-    form_->TimeLeft = form_->TimeLimit * 100;
+    KeepPlaying(*form_);
     FillTheWater(*form_);
   }
 
@@ -106,6 +115,8 @@ void TimeFrames(benchmark::State& state, Game& game) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["sprites"] = game.Form().Engine().SpriteCount();
+  // 0 unless the frames ran in the standings, a pause or between levels instead of in play.
+  state.counters["still"] = game.Form().Timer2.Enabled();
 }
 
 void BM_GameFrame(benchmark::State& state) {
@@ -149,6 +160,7 @@ class BenchMatch : public BenchForm {
   }
 
   void Populate() {
+    KeepPlaying(*form_);
     FillTheWater(*form_);
     // What the peers sent meanwhile is theirs to read, not the host's frame.
     for (auto& p : peers_) p->HandleWake();
