@@ -20,6 +20,58 @@ std::uint32_t Blend(std::uint32_t s, std::uint32_t d) {
          channel(0, s & 255);
 }
 
+// SDL's software blend of a texture with an alpha modulation `m`: the source's alpha weighted
+// by it, its colours multiplied by that alpha unless it is whole, then laid over what is below
+// or added to it, every product divided by 255 and cut.
+std::uint32_t Weigh(std::uint32_t s, std::uint32_t d, std::uint32_t m, bool add) {
+  const std::uint32_t a = ((s >> 24) * m) / 255;
+  std::uint32_t out = add ? d & 0xFF000000u : (a + ((255 - a) * (d >> 24)) / 255) << 24;
+  for (int shift = 0; shift < 24; shift += 8) {
+    std::uint32_t sc = (s >> shift) & 255;
+    if (a < 255) sc = sc * a / 255;
+    const std::uint32_t dc = (d >> shift) & 255;
+    out |= (add ? std::min<std::uint32_t>(sc + dc, 255) : sc + ((255 - a) * dc) / 255) << shift;
+  }
+  return out;
+}
+
+// The same for a run of opaque pixels, whose alpha all weighs `m`, two pixels at once on eight
+// 16-bit lanes. x / 255 for x up to 255 * 255 is exactly (x + 1 + ((x + 1) >> 8)) >> 8, and
+// the alpha lane laid over is the weighted 255 of an opaque source.
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+using LaneBytes = std::uint8_t __attribute__((vector_size(8)));
+
+Lanes Div255(Lanes v) {
+  v += 1;
+  return (v + (v >> 8)) >> 8;
+}
+
+void WeighOpaque(const std::uint32_t* from, std::uint32_t* to, int n, std::uint16_t m, bool add) {
+  const Lanes weight = Lanes{} + m;
+  const Lanes rest = Lanes{} + static_cast<std::uint16_t>(255 - m);
+  const Lanes alpha_lanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    LaneBytes sb, db;
+    std::memcpy(&sb, from + i, sizeof sb);
+    std::memcpy(&db, to + i, sizeof db);
+    const Lanes s = __builtin_convertvector(sb, Lanes);
+    const Lanes d = __builtin_convertvector(db, Lanes);
+    Lanes out;
+    if (add) {
+      out = Div255(s * weight) + d;
+      const Lanes over = reinterpret_cast<Lanes>(out > 255);
+      out = ((out & ~over) | (over & 255));
+      out = (out & ~alpha_lanes) | (d & alpha_lanes);
+    } else {
+      out = Div255(s * weight) + Div255(d * rest);
+    }
+    const LaneBytes ob = __builtin_convertvector(out, LaneBytes);
+    std::memcpy(to + i, &ob, sizeof ob);
+  }
+  for (; i < n; ++i) to[i] = Weigh(from[i], to[i], m, add);
+}
+
 }  // namespace
 
 RunImage::RunImage(Image image) : image_(std::move(image)) {
@@ -46,7 +98,8 @@ RunImage::RunImage(Image image) : image_(std::move(image)) {
   row_start_.push_back(static_cast<std::uint32_t>(runs_.size()));
 }
 
-void RunImage::CopyTo(const PixelTarget& dst, const Rect& src, int x, int y) const {
+template <class Each>
+void RunImage::ForRuns(const PixelTarget& dst, const Rect& src, int x, int y, Each each) const {
   // The rows and columns of `src` that land on the target.
   const int top = std::max(src.top, src.top - y);
   const int bottom = std::min(src.bottom, src.top + dst.height - y);
@@ -59,19 +112,41 @@ void RunImage::CopyTo(const PixelTarget& dst, const Rect& src, int x, int y) con
     std::uint32_t* to = dst.pixels + static_cast<std::ptrdiff_t>(sy + dy) * dst.pitch;
     for (std::uint32_t i = row_start_[sy]; i < row_start_[sy + 1]; ++i) {
       const Run& run = runs_[i];
+      if (run.x >= right) break;
       const int a = std::max(run.x, left);
       const int b = std::min(run.x + run.length, right);
-      if (a >= b) {
-        if (run.x >= right) break;
-        continue;
-      }
-      if (run.opaque) {
-        std::memcpy(to + a + dx, from + a, static_cast<std::size_t>(b - a) * sizeof(std::uint32_t));
-      } else {
-        for (int px = a; px < b; ++px) to[px + dx] = Blend(from[px], to[px + dx]);
-      }
+      if (a < b) each(from + a, to + a + dx, b - a, run.opaque);
     }
   }
+}
+
+void RunImage::CopyTo(const PixelTarget& dst, const Rect& src, int x, int y) const {
+  ForRuns(dst, src, x, y,
+          [](const std::uint32_t* from, std::uint32_t* to, int n, bool opaque) {
+            if (opaque) {
+              std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
+            } else {
+              for (int i = 0; i < n; ++i) to[i] = Blend(from[i], to[i]);
+            }
+          });
+}
+
+void RunImage::BlendTo(const PixelTarget& dst, const Rect& src, int x, int y, int alpha,
+                       Weighted how) const {
+  if (how == Weighted::kOver && alpha >= 255) {
+    CopyTo(dst, src, x, y);  // no modulation: the plain blend
+    return;
+  }
+  const auto m = static_cast<std::uint16_t>(std::clamp(alpha, 0, 255));
+  const bool add = how == Weighted::kAdd;
+  ForRuns(dst, src, x, y,
+          [m, add](const std::uint32_t* from, std::uint32_t* to, int n, bool opaque) {
+            if (opaque) {
+              WeighOpaque(from, to, n, m, add);
+            } else {
+              for (int i = 0; i < n; ++i) to[i] = Weigh(from[i], to[i], m, add);
+            }
+          });
 }
 
 }  // namespace platform

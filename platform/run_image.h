@@ -2,7 +2,7 @@
 // pixels are skipped, opaque runs are copied whole, and the partly transparent pixels between
 // them (the soft edges of text) are blended. A copy gives exactly the pixels SDL's software
 // renderer gives for a blended texture of the same picture, at little more than the cost of
-// copying the opaque pixels.
+// copying the opaque pixels; so do the weighted blends, at the cost of the pixels they touch.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,17 @@ class RunImage {
   // inside the picture.
   void CopyTo(const PixelTarget& dst, const Rect& src, int x, int y) const;
 
+  enum class Weighted { kOver, kAdd };
+  // As CopyTo, each pixel's alpha weighted by `alpha` (1 .. 255): laid over what is below
+  // (kOver), or its colours so weighted added to it (kAdd).
+  void BlendTo(const PixelTarget& dst, const Rect& src, int x, int y, int alpha,
+               Weighted how) const;
+
  private:
+  // Calls `each(from, to, count, opaque)` for the pixels of every run that lands on `dst`.
+  template <class Each>
+  void ForRuns(const PixelTarget& dst, const Rect& src, int x, int y, Each each) const;
+
   struct Run {
     int x = 0;
     int length = 0;

@@ -362,21 +362,37 @@ class SdlSurface final : public DrawSurface {
     Execute(fill);
   }
 
-  // Off-screen, a copy at the frame's own size is made by the surface itself.
-  bool CopyOwn(const Command& cmd) {
+  // Off-screen, copies and blends at the frame's own size are made by the surface itself.
+  const RunImage* OwnRuns(const Command& cmd) {
     const RunImage* runs = cmd.tex->Runs();
     if (!runs || !memory_ || cmd.src.w != cmd.dst.w || cmd.src.h != cmd.dst.h ||
         cmd.src.x < 0 || cmd.src.y < 0 || cmd.src.x + cmd.src.w > runs->Width() ||
         cmd.src.y + cmd.src.h > runs->Height()) {
-      return false;
+      return nullptr;
     }
     SDL_RenderFlush(renderer_);
-    const PixelTarget target{static_cast<std::uint32_t*>(memory_->pixels), memory_->w, memory_->h,
-                             memory_->pitch / 4};
-    runs->CopyTo(target,
-                 Rect{cmd.src.x, cmd.src.y, cmd.src.x + cmd.src.w, cmd.src.y + cmd.src.h},
-                 cmd.dst.x, cmd.dst.y);
-    return true;
+    return runs;
+  }
+  PixelTarget Target() const {
+    return {static_cast<std::uint32_t*>(memory_->pixels), memory_->w, memory_->h,
+            memory_->pitch / 4};
+  }
+  static Rect SourceOf(const Command& cmd) {
+    return {cmd.src.x, cmd.src.y, cmd.src.x + cmd.src.w, cmd.src.y + cmd.src.h};
+  }
+  bool CopyOwn(const Command& cmd) {
+    const RunImage* runs = OwnRuns(cmd);
+    if (runs) runs->CopyTo(Target(), SourceOf(cmd), cmd.dst.x, cmd.dst.y);
+    return runs != nullptr;
+  }
+  bool BlendOwn(const Command& cmd) {
+    const RunImage* runs = OwnRuns(cmd);
+    if (runs) {
+      runs->BlendTo(Target(), SourceOf(cmd), cmd.dst.x, cmd.dst.y, cmd.value,
+                    cmd.kind == Command::kAdd ? RunImage::Weighted::kAdd
+                                              : RunImage::Weighted::kOver);
+    }
+    return runs != nullptr;
   }
 
   void Execute(const Command& cmd) {
@@ -391,6 +407,7 @@ class SdlSurface final : public DrawSurface {
         break;
       case Command::kAdd:
       case Command::kAlpha: {
+        if (BlendOwn(cmd)) break;
         SDL_Texture* t = cmd.tex->Get();
         SDL_SetTextureBlendMode(
             t, cmd.kind == Command::kAdd ? SDL_BLENDMODE_ADD : SDL_BLENDMODE_BLEND);

@@ -159,6 +159,12 @@ class BenchMatch : public BenchForm {
     for (auto& p : peers_) p->Close();
   }
 
+  // A player pauses the match: the world stands still under the standings panel.
+  void Pause() {
+    const std::uint8_t pause[5] = {31, 0, 0, 0, 0};
+    form_->DXPlay1Message(TDXPlayPlayer(peers_[0]->LocalPlayer()), pause, sizeof pause);
+  }
+
   void Populate() {
     KeepPlaying(*form_);
     FillTheWater(*form_);
@@ -190,6 +196,15 @@ void BM_MatchFrame(benchmark::State& state) {
   state.counters["fishers"] = game.Form().SessionPlayerCount();
 }
 BENCHMARK(BM_MatchFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The frame of a paused match, and of its end: the standings panel, shaded and lit, over the
+// still water and the six boats.
+void BM_MatchStandingsFrame(benchmark::State& state) {
+  BenchMatch game;
+  game.Pause();
+  TimeFrames(state, game);
+}
+BENCHMARK(BM_MatchStandingsFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -204,6 +204,15 @@ class Reference {
     SDL_Rect dst{x, y, src.w, src.h};
     SDL_RenderCopy(renderer_, t, &src, &dst);
   }
+  void Weighted(SDL_Texture* t, SDL_Rect src, int x, int y, int alpha, SDL_BlendMode how) {
+    SDL_BlendMode was;
+    SDL_GetTextureBlendMode(t, &was);
+    SDL_SetTextureBlendMode(t, how);
+    SDL_SetTextureAlphaMod(t, static_cast<Uint8>(alpha));
+    Copy(t, src, x, y);
+    SDL_SetTextureAlphaMod(t, 255);
+    SDL_SetTextureBlendMode(t, was);
+  }
   Image Pixels() {
     Image img{800, 600, std::vector<std::uint32_t>(800 * 600)};
     SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, img.pixels.data(), 3200);
@@ -226,7 +235,8 @@ TEST(Surface, OwnCopiesGiveTheRenderersPixelsExactly) {
   auto s = platform::CreateHeadlessSurface();
   Reference ref;
   // A background, a sheet of keyed blobs in several colours, and text with soft edges, drawn
-  // in many places, the screen's edges and corners included.
+  // in many places, the screen's edges and corners included: copied, and the sheet also laid
+  // over and added with weights.
   std::mt19937 rng(5);
   Image back{800, 600, {}};
   for (int i = 0; i < 800 * 600; ++i) back.pixels.push_back(kOpaque | (rng() & 0xFFFFFF));
@@ -263,6 +273,14 @@ TEST(Surface, OwnCopiesGiveTheRenderersPixelsExactly) {
     }
     s->TextOut(p[0] + 5, p[1] + 20, text);
     ref.Copy(ref_text, SDL_Rect{0, 0, text_w, text_h}, p[0] + 5, p[1] + 20);
+    // The standings panel's shade and light: laid over, then added, as weighted as asked.
+    for (int alpha : {1, 150, 200, 255}) {
+      const int x = p[0] + alpha / 4, y = p[1] + 3;
+      s->DrawAlpha(*sheet_tex, Rect{0, 0, 90, 40}, Rect{x, y, x + 90, y + 40}, alpha);
+      ref.Weighted(ref_sheet, SDL_Rect{0, 0, 90, 40}, x, y, alpha, SDL_BLENDMODE_BLEND);
+      s->DrawAdd(*sheet_tex, Rect{0, 0, 90, 40}, Rect{x + 9, y, x + 99, y + 40}, alpha);
+      ref.Weighted(ref_sheet, SDL_Rect{0, 0, 90, 40}, x + 9, y, alpha, SDL_BLENDMODE_ADD);
+    }
   }
   EXPECT_EQ(PixelsThatDiffer(s->ReadPixels(), ref.Pixels()), 0);
 
@@ -273,6 +291,12 @@ TEST(Surface, OwnCopiesGiveTheRenderersPixelsExactly) {
   fresh->SetFont(font);
   fresh->TextOut(40, 40, text);
   fresh_ref.Copy(fresh_text, SDL_Rect{0, 0, text_w, text_h}, 40, 40);
+  auto fresh_sheet = fresh->CreateTexture(sheet, true, RGB(255, 0, 255));
+  SDL_Texture* fresh_ref_sheet = fresh_ref.Keyed(sheet, 0xFF00FF);
+  fresh->DrawAlpha(*fresh_sheet, Rect{0, 0, 90, 40}, Rect{45, 45, 135, 85}, 150);
+  fresh_ref.Weighted(fresh_ref_sheet, SDL_Rect{0, 0, 90, 40}, 45, 45, 150, SDL_BLENDMODE_BLEND);
+  fresh->DrawAdd(*fresh_sheet, Rect{0, 0, 90, 40}, Rect{60, 50, 150, 90}, 200);
+  fresh_ref.Weighted(fresh_ref_sheet, SDL_Rect{0, 0, 90, 40}, 60, 50, 200, SDL_BLENDMODE_ADD);
   EXPECT_EQ(PixelsThatDiffer(fresh->ReadPixels(), fresh_ref.Pixels()), 0);
 
   // A fill is left out only when an opaque copy hides all of it.
