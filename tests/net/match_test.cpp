@@ -1,11 +1,16 @@
 // A match between real games: three TForm1 on loopback sessions play from the first level to
 // the final standings. Spawns are mirrored, catches counted once, positions applied, level and
 // match ends followed by every peer, and players (the host too) may leave on the way.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
+#include "engine/image_list.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
@@ -378,6 +383,48 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   bob.NextLevel(5);
   EXPECT_TRUE(bob.ResultsTable->Visible);
   EXPECT_FALSE(bob.InMatch);
+}
+
+// A session search port the system has no use for now (the sessions take the ones above it).
+std::uint16_t FreeSearchPort() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  std::uint16_t port = 0;
+  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (s >= 0) ::close(s);
+  return port;
+}
+
+// Every picture a match can show has its display copy before the first level: the host's
+// spawns, a pause with the standings panel, the question and the next level decode nothing.
+TEST_F(Match, NoPictureIsDecodedInTheMiddleOfALevel) {
+  const std::uint16_t port = FreeSearchPort();
+  ASSERT_NE(port, 0);
+  Start(port, 3);
+  auto copies = [&](int i) {
+    return g->Form(i).DXImageList1->Items.CopiesMade() + g->Form(i).GameImgs->Items.CopiesMade();
+  };
+  const int before[3] = {copies(0), copies(1), copies(2)};
+  ASSERT_TRUE(
+      g->RunUntil([&] { return g->Form(0).FishCount >= 3 && g->Form(0).ObjCount >= 1; }, 60000));
+  SendRaw(g->Form(1), {31, 0, 0, 0, 0});
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).ResultsTable->Visible; }));
+  g->Advance(200);
+  SendRaw(g->Form(1), {40, 0, 0, 0, 0});
+  ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).ResultsTable->Visible; }));
+  g->Host(2).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(2).Screen, "ExitGame?");
+  g->Advance(200);
+  g->Host(2).Press(vk::kEscape);
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == 2 && !g->Form(1).LevelIntro; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(copies(i), before[i]) << i;
 }
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {
