@@ -6,11 +6,12 @@
 namespace platform {
 namespace {
 
-// SDL's software blend of one partly transparent pixel (alpha 1 .. 254) over another: each
+// SDL's software blend of one pixel (alpha 1 .. 255) over another, an opaque one copied: each
 // colour channel weighted by alpha and the one below by 255 - alpha, each product cut to 8 bits
 // on its own; the alpha channel blends as if the source's were 255.
 std::uint32_t Blend(std::uint32_t s, std::uint32_t d) {
   const std::uint32_t a = s >> 24;
+  if (a == 255) return s;
   const std::uint32_t rest = 255 - a;
   auto channel = [&](int shift, std::uint32_t sv) {
     const std::uint32_t dv = (d >> shift) & 255;
@@ -36,7 +37,7 @@ std::uint32_t Weigh(std::uint32_t s, std::uint32_t d, std::uint32_t m, bool add)
 }
 
 // The same for a run of opaque pixels, whose alpha all weighs `m`, two pixels at once on eight
-// 16-bit lanes. x / 255 for x up to 255 * 255 is exactly (x + 1 + ((x + 1) >> 8)) >> 8, and
+// 16-bit lanes (one pixel's channels are four lanes). x / 255 for x up to 255 * 255 is exactly (x + 1 + ((x + 1) >> 8)) >> 8, and
 // the alpha lane laid over is the weighted 255 of an opaque source.
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
 using LaneBytes = std::uint8_t __attribute__((vector_size(8)));
@@ -72,6 +73,28 @@ void WeighOpaque(const std::uint32_t* from, std::uint32_t* to, int n, std::uint1
   for (; i < n; ++i) to[i] = Weigh(from[i], to[i], m, add);
 }
 
+// Blend for a run of pixels that are not all opaque, two at a time: each pixel's alpha spread
+// over its four lanes, the alpha lane's source taken as 255, and an opaque pixel copied.
+void BlendPartial(const std::uint32_t* from, std::uint32_t* to, int n) {
+  const Lanes alpha_lanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    LaneBytes sb, db;
+    std::memcpy(&sb, from + i, sizeof sb);
+    std::memcpy(&db, to + i, sizeof db);
+    const Lanes s = __builtin_convertvector(sb, Lanes);
+    const Lanes d = __builtin_convertvector(db, Lanes);
+    const Lanes a = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7);
+    const Lanes source = (s & ~alpha_lanes) | (alpha_lanes & 255);
+    const Lanes whole = reinterpret_cast<Lanes>(a == 255);
+    const Lanes blended = ((source * a) >> 8) + ((d * (255 - a)) >> 8);
+    const Lanes out = (blended & ~whole) | (s & whole);
+    const LaneBytes ob = __builtin_convertvector(out, LaneBytes);
+    std::memcpy(to + i, &ob, sizeof ob);
+  }
+  for (; i < n; ++i) to[i] = Blend(from[i], to[i]);
+}
+
 }  // namespace
 
 RunImage::RunImage(Image image) : image_(std::move(image)) {
@@ -88,10 +111,11 @@ RunImage::RunImage(Image image) : image_(std::move(image)) {
         ++x;
         continue;
       }
-      const bool full = a == 255;
-      if (!full) opaque_ = false;
+      // A run reaches to the next transparent pixel; it is opaque if all of it is.
       const int start = x;
-      while (x < w && ((row[x] >> 24) == 255) == full && (row[x] >> 24) != 0) ++x;
+      bool full = true;
+      for (; x < w && (row[x] >> 24) != 0; ++x) full = full && (row[x] >> 24) == 255;
+      if (!full) opaque_ = false;
       runs_.push_back({start, x - start, full});
     }
   }
@@ -126,7 +150,7 @@ void RunImage::CopyTo(const PixelTarget& dst, const Rect& src, int x, int y) con
             if (opaque) {
               std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
             } else {
-              for (int i = 0; i < n; ++i) to[i] = Blend(from[i], to[i]);
+              BlendPartial(from, to, n);
             }
           });
 }
