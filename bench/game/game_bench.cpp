@@ -18,6 +18,7 @@
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
 #include "platform/keys.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_folder.h"
 #include "world/fish.h"
 #include "world/objects.h"
@@ -129,32 +130,7 @@ BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // whose five positions arrive every frame, with ten fish and ten objects in the water.
 class BenchMatch : public BenchForm {
  public:
-  static constexpr std::uint16_t kPort = 47870;
-
-  BenchMatch() : BenchForm(kPort) {
-    TForm1& f = *form_;
-    f.GameName = "Bench";
-    f.PlayerName = "Host";
-    f.BuildGamesScreen();
-    f.CreateGame();
-    for (int i = 0; i < 5; ++i) {
-      auto peer = std::make_unique<TDXPlay>([] {});
-      peer->TCPIPSetting.Port = kPort;
-      peer->TCPIPSetting.HostName = "127.0.0.1";
-      peer->SelectProvider(peer->Providers()[0]);
-      peer->EnumSessions();
-      peer->Open(false, "Bench", "Peer" + std::to_string(i + 1));
-      peers_.push_back(std::move(peer));
-    }
-    for (int i = 0; i < 500 && f.SessionPlayerCount() < 6; ++i) {
-      host_.Advance(16);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (f.SessionPlayerCount() != 6) throw std::runtime_error("the five peers did not join");
-    for (TPlayer* p : f.PlayerSprites) p->Ready = 1;
-    f.StartGame();
-    host_.Advance(2100);
-  }
+  BenchMatch() : BenchMatch(FreeSearchPort()) {}
   ~BenchMatch() {
     for (auto& p : peers_) p->Close();
   }
@@ -187,6 +163,38 @@ class BenchMatch : public BenchForm {
   }
 
  private:
+  // A search port of the system's choosing, so that benches run side by side do not meet.
+  static std::uint16_t FreeSearchPort() {
+    const int port = kvtest::FreeLoopbackPort(SOCK_DGRAM);
+    if (port <= 0) throw std::runtime_error("no port for the match");
+    return static_cast<std::uint16_t>(port);
+  }
+
+  explicit BenchMatch(std::uint16_t port) : BenchForm(port) {
+    TForm1& f = *form_;
+    f.GameName = "Bench";
+    f.PlayerName = "Host";
+    f.BuildGamesScreen();
+    f.CreateGame();
+    for (int i = 0; i < 5; ++i) {
+      auto peer = std::make_unique<TDXPlay>([] {});
+      peer->TCPIPSetting.Port = port;
+      peer->TCPIPSetting.HostName = "127.0.0.1";
+      peer->SelectProvider(peer->Providers()[0]);
+      peer->EnumSessions();
+      peer->Open(false, "Bench", "Peer" + std::to_string(i + 1));
+      peers_.push_back(std::move(peer));
+    }
+    for (int i = 0; i < 500 && f.SessionPlayerCount() < 6; ++i) {
+      host_.Advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (f.SessionPlayerCount() != 6) throw std::runtime_error("the five peers did not join");
+    for (TPlayer* p : f.PlayerSprites) p->Ready = 1;
+    f.StartGame();
+    host_.Advance(2100);
+  }
+
   std::vector<std::unique_ptr<TDXPlay>> peers_;
 };
 

@@ -1,11 +1,7 @@
 // A match between real games: three TForm1 on loopback sessions play from the first level to
 // the final standings. Spawns are mirrored, catches counted once, positions applied, level and
 // match ends followed by every peer, and players (the host too) may leave on the way.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -14,6 +10,7 @@
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "world/fish.h"
 #include "world/level.h"
@@ -385,28 +382,12 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   EXPECT_FALSE(bob.InMatch);
 }
 
-// A session search port the system has no use for now (the sessions take the ones above it).
-std::uint16_t FreeSearchPort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  std::uint16_t port = 0;
-  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (s >= 0) ::close(s);
-  return port;
-}
-
 // Every picture a match can show has its display copy before the first level: the host's
 // spawns, a pause with the standings panel, the question and the next level decode nothing.
 TEST_F(Match, NoPictureIsDecodedInTheMiddleOfALevel) {
-  const std::uint16_t port = FreeSearchPort();
-  ASSERT_NE(port, 0);
-  Start(port, 3);
+  const int port = kvtest::FreeLoopbackPort(SOCK_DGRAM);
+  ASSERT_GT(port, 0);
+  Start(static_cast<std::uint16_t>(port), 3);
   auto copies = [&](int i) {
     return g->Form(i).DXImageList1->Items.CopiesMade() + g->Form(i).GameImgs->Items.CopiesMade();
   };
