@@ -37,8 +37,9 @@ std::uint32_t Weigh(std::uint32_t s, std::uint32_t d, std::uint32_t m, bool add)
 }
 
 // The same for a run of opaque pixels, whose alpha all weighs `m`, two pixels at once on eight
-// 16-bit lanes (one pixel's channels are four lanes). x / 255 for x up to 255 * 255 is exactly (x + 1 + ((x + 1) >> 8)) >> 8, and
-// the alpha lane laid over is the weighted 255 of an opaque source.
+// 16-bit lanes (a pixel's four channels on four lanes). For x up to 255 * 255, x / 255 is
+// exactly (x + 1 + ((x + 1) >> 8)) >> 8; the alpha lane laid over is the weighted 255 of an
+// opaque source.
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
 using LaneBytes = std::uint8_t __attribute__((vector_size(8)));
 
@@ -145,14 +146,13 @@ void RunImage::ForRuns(const PixelTarget& dst, const Rect& src, int x, int y, Ea
 }
 
 void RunImage::CopyTo(const PixelTarget& dst, const Rect& src, int x, int y) const {
-  ForRuns(dst, src, x, y,
-          [](const std::uint32_t* from, std::uint32_t* to, int n, bool opaque) {
-            if (opaque) {
-              std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
-            } else {
-              BlendPartial(from, to, n);
-            }
-          });
+  ForRuns(dst, src, x, y, [](const std::uint32_t* from, std::uint32_t* to, int n, bool opaque) {
+    if (opaque) {
+      std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
+    } else {
+      BlendPartial(from, to, n);
+    }
+  });
 }
 
 void RunImage::BlendTo(const PixelTarget& dst, const Rect& src, int x, int y, int alpha,

@@ -43,8 +43,8 @@ class SdlTexture final : public Texture {
   // Null when the renderer could not make it.
   SDL_Texture* Get() const {
     if (!tex_ && runs_) {
-      tex_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w_,
-                               h_);
+      tex_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w_, h_);
       if (tex_) {
         SDL_UpdateTexture(tex_, nullptr, runs_->Pixels().pixels.data(), w_ * 4);
         SDL_SetTextureBlendMode(tex_, blend_);
@@ -365,8 +365,8 @@ class SdlSurface final : public DrawSurface {
   // Off-screen, copies and blends at the frame's own size are made by the surface itself.
   const RunImage* OwnRuns(const Command& cmd) {
     const RunImage* runs = cmd.tex->Runs();
-    if (!runs || !memory_ || cmd.src.w != cmd.dst.w || cmd.src.h != cmd.dst.h ||
-        cmd.src.x < 0 || cmd.src.y < 0 || cmd.src.x + cmd.src.w > runs->Width() ||
+    if (!runs || !memory_ || cmd.src.w != cmd.dst.w || cmd.src.h != cmd.dst.h || cmd.src.x < 0 ||
+        cmd.src.y < 0 || cmd.src.x + cmd.src.w > runs->Width() ||
         cmd.src.y + cmd.src.h > runs->Height()) {
       return nullptr;
     }
@@ -388,9 +388,9 @@ class SdlSurface final : public DrawSurface {
   bool BlendOwn(const Command& cmd) {
     const RunImage* runs = OwnRuns(cmd);
     if (runs) {
-      runs->BlendTo(Target(), SourceOf(cmd), cmd.dst.x, cmd.dst.y, cmd.value,
-                    cmd.kind == Command::kAdd ? RunImage::Weighted::kAdd
-                                              : RunImage::Weighted::kOver);
+      runs->BlendTo(
+          Target(), SourceOf(cmd), cmd.dst.x, cmd.dst.y, cmd.value,
+          cmd.kind == Command::kAdd ? RunImage::Weighted::kAdd : RunImage::Weighted::kOver);
     }
     return runs != nullptr;
   }
@@ -475,8 +475,7 @@ class SdlSurface final : public DrawSurface {
                     static_cast<std::size_t>(img.width) * 4);
       }
       SDL_FreeSurface(argb);
-      return std::make_unique<SdlTexture>(renderer_, RunImage(std::move(img)),
-                                          SDL_BLENDMODE_BLEND);
+      return std::make_unique<SdlTexture>(renderer_, RunImage(std::move(img)), SDL_BLENDMODE_BLEND);
     }
     SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, s);
     int w = s->w, h = s->h;
