@@ -43,57 +43,57 @@ std::uint32_t Weigh(std::uint32_t s, std::uint32_t d, std::uint32_t m, bool add)
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
 using LaneBytes = std::uint8_t __attribute__((vector_size(8)));
 
+constexpr Lanes kAlphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+
 Lanes Div255(Lanes v) {
   v += 1;
   return (v + (v >> 8)) >> 8;
 }
 
-void WeighOpaque(const std::uint32_t* from, std::uint32_t* to, int n, std::uint16_t m, bool add) {
-  const Lanes weight = Lanes{} + m;
-  const Lanes rest = Lanes{} + static_cast<std::uint16_t>(255 - m);
-  const Lanes alpha_lanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+// Sets each pair of destination pixels to `lanes(source, destination)`, and a last odd one to
+// `one(source, destination)`.
+template <class PairOp, class OneOp>
+void InPairs(const std::uint32_t* from, std::uint32_t* to, int n, PairOp lanes, OneOp one) {
   int i = 0;
   for (; i + 2 <= n; i += 2) {
     LaneBytes sb, db;
     std::memcpy(&sb, from + i, sizeof sb);
     std::memcpy(&db, to + i, sizeof db);
-    const Lanes s = __builtin_convertvector(sb, Lanes);
-    const Lanes d = __builtin_convertvector(db, Lanes);
-    Lanes out;
-    if (add) {
-      out = Div255(s * weight) + d;
-      const Lanes over = reinterpret_cast<Lanes>(out > 255);
-      out = ((out & ~over) | (over & 255));
-      out = (out & ~alpha_lanes) | (d & alpha_lanes);
-    } else {
-      out = Div255(s * weight) + Div255(d * rest);
-    }
-    const LaneBytes ob = __builtin_convertvector(out, LaneBytes);
+    const LaneBytes ob = __builtin_convertvector(
+        lanes(__builtin_convertvector(sb, Lanes), __builtin_convertvector(db, Lanes)), LaneBytes);
     std::memcpy(to + i, &ob, sizeof ob);
   }
-  for (; i < n; ++i) to[i] = Weigh(from[i], to[i], m, add);
+  for (; i < n; ++i) to[i] = one(from[i], to[i]);
+}
+
+void WeighOpaque(const std::uint32_t* from, std::uint32_t* to, int n, std::uint16_t m, bool add) {
+  const Lanes weight = Lanes{} + m;
+  const Lanes rest = Lanes{} + static_cast<std::uint16_t>(255 - m);
+  InPairs(
+      from, to, n,
+      [&](Lanes s, Lanes d) {
+        if (!add) return Div255(s * weight) + Div255(d * rest);
+        Lanes out = Div255(s * weight) + d;
+        const Lanes over = reinterpret_cast<Lanes>(out > 255);
+        out = (out & ~over) | (over & 255);
+        return (out & ~kAlphaLanes) | (d & kAlphaLanes);
+      },
+      [&](std::uint32_t s, std::uint32_t d) { return Weigh(s, d, m, add); });
 }
 
 // Blend for a run of pixels that are not all opaque, two at a time: each pixel's alpha spread
 // over its four lanes, the alpha lane's source taken as 255, and an opaque pixel copied.
 void BlendPartial(const std::uint32_t* from, std::uint32_t* to, int n) {
-  const Lanes alpha_lanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
-  int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    LaneBytes sb, db;
-    std::memcpy(&sb, from + i, sizeof sb);
-    std::memcpy(&db, to + i, sizeof db);
-    const Lanes s = __builtin_convertvector(sb, Lanes);
-    const Lanes d = __builtin_convertvector(db, Lanes);
-    const Lanes a = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7);
-    const Lanes source = (s & ~alpha_lanes) | (alpha_lanes & 255);
-    const Lanes whole = reinterpret_cast<Lanes>(a == 255);
-    const Lanes blended = ((source * a) >> 8) + ((d * (255 - a)) >> 8);
-    const Lanes out = (blended & ~whole) | (s & whole);
-    const LaneBytes ob = __builtin_convertvector(out, LaneBytes);
-    std::memcpy(to + i, &ob, sizeof ob);
-  }
-  for (; i < n; ++i) to[i] = Blend(from[i], to[i]);
+  InPairs(
+      from, to, n,
+      [](Lanes s, Lanes d) {
+        const Lanes a = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7);
+        const Lanes source = (s & ~kAlphaLanes) | (kAlphaLanes & 255);
+        const Lanes whole = reinterpret_cast<Lanes>(a == 255);
+        const Lanes blended = ((source * a) >> 8) + ((d * (255 - a)) >> 8);
+        return (blended & ~whole) | (s & whole);
+      },
+      Blend);
 }
 
 }  // namespace

@@ -109,8 +109,13 @@ TEST(ImageList, FramesAreRowMajorCellsWithSkips) {
 class ImageListDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Two 4 x 4 frames: red with a key-coloured corner, then green.
-    platform::Image sheet = Solid(8, 4, kRed);
+    path_ = WriteTemp("image_list_draw.dxg", Library(kRed));
+    surface_ = platform::CreateHeadlessSurface();
+    surface_->Fill(0);
+  }
+  // Two 4 x 4 frames, `first` with a key-coloured corner, then green; and an unknown picture.
+  static std::vector<std::uint8_t> Library(std::uint32_t first) {
+    platform::Image sheet = Solid(8, 4, first);
     for (int x = 4; x < 8; ++x) {
       for (int y = 0; y < 4; ++y) sheet.At(x, y) = kGreen;
     }
@@ -122,9 +127,7 @@ class ImageListDraw : public ::testing::Test {
     unknown.Name = "Icon";
     unknown.picture.class_name = "TIcon";
     lib.entries.push_back(unknown);
-    path_ = WriteTemp("image_list_draw.dxg", dxg::WriteLibrary(lib));
-    surface_ = platform::CreateHeadlessSurface();
-    surface_->Fill(0);
+    return dxg::WriteLibrary(lib);
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
@@ -215,20 +218,8 @@ TEST_F(ImageListDraw, AFileChangedSinceLoadingIsNotTakenForThePicture) {
   list.LoadFromFile(path_.string());
   // The same library with blue for red, written over the file: every entry where it was, of
   // the same length, with other bytes.
-  platform::Image blue = Solid(8, 4, 0xFF0000FFu);
-  for (int x = 4; x < 8; ++x) {
-    for (int y = 0; y < 4; ++y) blue.At(x, y) = kGreen;
-  }
-  blue.At(0, 0) = kMagenta;
-  dxg::Library lib;
-  lib.entries = {Entry("Sheet", blue, 4)};
-  lib.entries[0].TransparentColor = platform::RGB(255, 0, 255);
-  dxg::Entry unknown;
-  unknown.Name = "Icon";
-  unknown.picture.class_name = "TIcon";
-  lib.entries.push_back(unknown);
   const auto size = std::filesystem::file_size(path_);
-  WriteTemp(path_.filename().string(), dxg::WriteLibrary(lib));
+  WriteTemp(path_.filename().string(), Library(0xFF0000FFu));
   ASSERT_EQ(std::filesystem::file_size(path_), size);
   list.Find("Sheet").Draw(*surface_, 0, 0, 0);
   EXPECT_EQ(At(1, 1), 0u);  // nothing drawn rather than another picture
