@@ -1,10 +1,12 @@
 #include "engine/image_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -52,6 +54,25 @@ platform::TColor SystemColor(int index) {
 platform::TColor ResolveColor(std::uint32_t color) {
   if (color & 0x80000000u) return SystemColor(static_cast<int>(color & 0xFF));
   return color & 0xFFFFFF;
+}
+
+// --- LibraryFile ---
+
+LibraryFile::~LibraryFile() { ::close(fd_); }
+
+bool LibraryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file is shorter than it was
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // --- TPictureCollectionItem ---
@@ -136,13 +157,8 @@ platform::Image TPictureCollectionItem::Pixels() const {
   if (Picture.HasPixels()) return Picture.image;
   if (!source_) return {};
   const FileSpan& span = *source_;
-  std::FILE* f = std::fopen(span.path->c_str(), "rb");
-  if (f == nullptr) return {};
   std::vector<std::uint8_t> bytes(span.size);
-  const bool read = fseeko(f, static_cast<off_t>(span.offset), SEEK_SET) == 0 &&
-                    std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  std::fclose(f);
-  if (!read || HashOf(bytes) != span.hash) return {};
+  if (!span.file->ReadAt(span.offset, bytes) || HashOf(bytes) != span.hash) return {};
   try {
     return dxg::DecodePictureData(bytes).image;
   } catch (const std::exception&) {
@@ -277,12 +293,11 @@ void TPictureCollection::Assign(dxg::Library&& lib) {
   }
 }
 
-void TPictureCollection::Assign(dxg::Library&& lib, const std::string& path,
-                                std::span<const std::uint8_t> file) {
+void TPictureCollection::AssignFromFile(dxg::Library&& lib, std::shared_ptr<const LibraryFile> from,
+                                        std::span<const std::uint8_t> file) {
   std::vector<TPictureCollectionItem::FileSpan> spans;
-  auto shared_path = std::make_shared<const std::string>(path);
   for (const dxg::Entry& e : lib.entries) {
-    TPictureCollectionItem::FileSpan span{shared_path, e.data_offset, e.data_size, 0};
+    TPictureCollectionItem::FileSpan span{from, e.data_offset, e.data_size, 0};
     if (e.data_offset <= file.size() && e.data_size <= file.size() - e.data_offset) {
       span.hash = HashOf(file.subspan(e.data_offset, e.data_size));
     }
@@ -324,24 +339,17 @@ void TPictureCollection::Prepare() {
 
 void TDXImageList::LoadFromFile(const std::string& path) {
   Items.Clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  auto file = std::make_shared<const LibraryFile>(fd);
   // One buffer of the file's size: the library is large, and a growing one leaves holes behind.
-  std::vector<std::uint8_t> bytes;
-  if (fseeko(f, 0, SEEK_END) == 0) {
-    const off_t size = ftello(f);
-    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
-    std::rewind(f);
-  }
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(err));
+  const auto unreadable = [&] {
+    return EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw unreadable();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  if (!file->ReadAt(0, bytes)) throw unreadable();
 
   dxg::Library lib;
   std::exception_ptr error;
@@ -350,7 +358,7 @@ void TDXImageList::LoadFromFile(const std::string& path) {
   } catch (const std::exception&) {
     error = std::current_exception();  // the entries read so far are kept
   }
-  Items.Assign(std::move(lib), path, bytes);
+  Items.AssignFromFile(std::move(lib), std::move(file), bytes);
   if (attached_ != nullptr && attached_->CanDraw()) {
     Items.Initialize(*attached_);
     Items.Restore();

@@ -34,6 +34,22 @@ class EDXImageListError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An image library file held open while its list lives: the pictures are read from it again
+// when their display copies are made, and a file replaced meanwhile (renamed over, as an update
+// does) still gives the pictures that were loaded.
+class LibraryFile {
+ public:
+  explicit LibraryFile(int fd) : fd_(fd) {}
+  ~LibraryFile();
+  LibraryFile(const LibraryFile&) = delete;
+  LibraryFile& operator=(const LibraryFile&) = delete;
+  // Fills `out` from `offset`; false (errno set) when the file cannot give all of it.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+ private:
+  int fd_;
+};
+
 // The fixed values we give the display's system colours (0xFF0000nn) when they key a picture.
 platform::TColor SystemColor(int index);
 
@@ -97,7 +113,7 @@ class TPictureCollectionItem {
   // Where the entry's picture lies in its library file, and a hash of those bytes: a file
   // changed since it was loaded is not taken for this picture.
   struct FileSpan {
-    std::shared_ptr<const std::string> path;
+    std::shared_ptr<const LibraryFile> file;
     std::uint64_t offset = 0;
     std::size_t size = 0;
     std::size_t hash = 0;
@@ -137,10 +153,6 @@ class TPictureCollection {
 
   // Replaces the entries with those of `lib`, pictures with their pixels.
   void Assign(dxg::Library&& lib);
-  // Replaces the entries with those of `lib`, read without pixels from `file`, the bytes of the
-  // library file at `path`: each picture's pixels come from there when they are wanted. Used
-  // by LoadFromFile, also after a read error.
-  void Assign(dxg::Library&& lib, const std::string& path, std::span<const std::uint8_t> file);
 
   dxg::ColorTable ColorTable{};
   void MakeColorTable();
@@ -158,6 +170,12 @@ class TPictureCollection {
 
  private:
   friend class TPictureCollectionItem;
+  friend class TDXImageList;
+  // Replaces the entries with those of `lib`, read without pixels from `file`, the bytes of
+  // `from`: each picture's pixels come from there when they are wanted. Used by LoadFromFile,
+  // also after a read error.
+  void AssignFromFile(dxg::Library&& lib, std::shared_ptr<const LibraryFile> from,
+                      std::span<const std::uint8_t> file);
   static int NameKey(std::string_view name);
   void Rehash(int index);
   int IndexOf(const TPictureCollectionItem* item) const;

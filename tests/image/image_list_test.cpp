@@ -212,20 +212,27 @@ TEST_F(ImageListDraw, AFileEntryTakesItsPixelsFromTheFileOnceWhenFirstDrawn) {
   EXPECT_EQ(At(13, 13), 0x00FF00u);
 }
 
-TEST_F(ImageListDraw, AFileChangedSinceLoadingIsNotTakenForThePicture) {
-  TDXImageList list;
-  list.SurfaceInitialized(*surface_);
-  list.LoadFromFile(path_.string());
-  // The same library with blue for red, written over the file: every entry where it was, of
-  // the same length, with other bytes.
+TEST_F(ImageListDraw, PicturesComeFromTheFileAsItWasLoaded) {
+  // Replaced by another file (renamed over it, as an update does): the one loaded still gives
+  // its pictures.
+  TDXImageList replaced;
+  replaced.SurfaceInitialized(*surface_);
+  replaced.LoadFromFile(path_.string());
+  const auto blue = WriteTemp("image_list_draw_blue.dxg", Library(0xFF0000FFu));
+  std::filesystem::rename(blue, path_);
+  replaced.Find("Sheet").Draw(*surface_, 0, 0, 0);
+  EXPECT_EQ(At(1, 1), 0xFF0000u);
+
+  // Written over in place, every entry where it was and of the same length but with other
+  // bytes: nothing is drawn rather than another picture.
+  TDXImageList overwritten;
+  overwritten.SurfaceInitialized(*surface_);
+  overwritten.LoadFromFile(path_.string());
   const auto size = std::filesystem::file_size(path_);
-  WriteTemp(path_.filename().string(), Library(0xFF0000FFu));
+  WriteTemp(path_.filename().string(), Library(kRed));
   ASSERT_EQ(std::filesystem::file_size(path_), size);
-  list.Find("Sheet").Draw(*surface_, 0, 0, 0);
-  EXPECT_EQ(At(1, 1), 0u);  // nothing drawn rather than another picture
-  std::filesystem::remove(path_);
-  list.Find("Sheet").Draw(*surface_, 0, 0, 0);
-  EXPECT_EQ(At(1, 1), 0u);
+  overwritten.Find("Sheet").Draw(*surface_, 10, 10, 0);
+  EXPECT_EQ(At(11, 11), 0u);
 }
 
 TEST(ImageListFile, MissingFileNamesPathAndReason) {
