@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 
 namespace {
 

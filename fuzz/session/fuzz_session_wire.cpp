@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case PacketKind::kRoster:
         encoded = EncodeRoster(packet->roster);
         break;
+      case PacketKind::kContact:
+        encoded = EncodeContact(packet->contact);
+        break;
     }
     Check(encoded == Bytes(bytes.begin(), bytes.end()));
   }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
