@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/image_list.h"
-#include "game/game_helpers.h"
+#include "tests/world/game_helpers.h"
 #include "platform/keys.h"
 
 namespace {
