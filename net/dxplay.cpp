@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
+#include "codecs/session_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 #include "server/client_address.h"
 #include "server/rate_limiter.h"
 #include "server/request_log.h"

@@ -2,7 +2,7 @@
 // must encode back to bytes that decode to the same thing.
 #include <cstdlib>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 using namespace session_wire;
 

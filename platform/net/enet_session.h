@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace session {
 

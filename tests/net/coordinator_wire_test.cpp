@@ -1,6 +1,6 @@
 // The datagrams of Internet games and the coordinator's list: what is accepted, that nothing
 // else is, and that no answer or notice outgrows the request that causes it.
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 
 #include <gtest/gtest.h>
 

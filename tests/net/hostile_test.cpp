@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "codecs/session_wire.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <thread>
 
+#include "codecs/coordinator_wire.h"
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
-#include "platform/net/coordinator_wire.h"
 #include "server/coordinator.h"
 #include "tests/support/game_group.h"
 #include "tests/support/sprite_list.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 #include "tests/net/peers.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/session_wire.h"
 #include "net/dxplay.h"
-#include "platform/net/session_wire.h"
 
 namespace testnet {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "codecs/session_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace {
 

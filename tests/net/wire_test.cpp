@@ -1,7 +1,7 @@
 // The session service's byte layouts: what is accepted, and that nothing else is.
 #include <gtest/gtest.h>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The multiplayer lobby: the games screen with games found (one of them already running), its
 // two hints, the address dialog, and the ready room with three players and the level count
 // being edited. Other players' games run beside this one on loopback sessions.
+#include "codecs/coordinator_wire.h"
 #include "engine/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
-#include "platform/net/coordinator_wire.h"
 #include "tools/screens/screens.h"
 #include "world/player.h"
 #include "world/scenery.h"

@@ -1,11 +1,11 @@
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 
-#include "platform/net/wire_io.h"
+#include "codecs/wire_io.h"
 
 namespace coordinator_wire {
 namespace {

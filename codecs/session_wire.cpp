@@ -1,8 +1,8 @@
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 #include <algorithm>
 
-#include "platform/net/wire_io.h"
+#include "codecs/wire_io.h"
 
 namespace session_wire {
 namespace {
