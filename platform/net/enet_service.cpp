@@ -169,6 +169,10 @@ bool EnetService::Join(const FoundSession& session, const std::string& player_na
     SetError("a session is already open");
     return false;
   }
+  if (!session.Joinable()) {
+    SetError("the game is of another version");
+    return false;
+  }
   ClearInbox();
   if (!EnsureHost()) return false;
   LeaveListing();
@@ -474,8 +478,9 @@ void EnetService::OnDisconnect(ENetPeer* peer, enet_uint32 data) {
                                        : Down::kTimeout;
   if (phase_ == Phase::kConnecting || phase_ == Phase::kMeshing) {
     if (role == Role::kToHost) {
-      FailJoin(why == Down::kKicked ? "the session dropped this player"
-                                    : "no answer from the session");
+      FailJoin(data == session_wire::kOtherVersionCode ? "the game is of another version"
+               : why == Down::kKicked                  ? "the session dropped this player"
+                                                       : "no answer from the session");
     } else if (role == Role::kMeshOut && why != Down::kBye) {
       FailJoin("a player of the session cannot be reached");
     } else if (r != nullptr) {
@@ -491,7 +496,13 @@ void EnetService::OnDisconnect(ENetPeer* peer, enet_uint32 data) {
 
 void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uint8_t> bytes) {
   auto packet = session_wire::DecodePacket(bytes);
-  if (!packet) return;
+  if (!packet) {
+    // A joiner of another version is told so; other noise is not answered.
+    if (link.role == Role::kIncoming && link.member == 0 && link.claimed == 0 &&
+        session_wire::OfAnotherVersion(bytes))
+      enet_peer_disconnect_later(peer, session_wire::kOtherVersionCode);
+    return;
+  }
   const bool from_host = link.member != 0 && link.member == host_id_ && !is_host_;
   switch (packet->kind) {
     case PacketKind::kData:
@@ -533,6 +544,9 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
             break;
           case RefuseReason::kNotHost:
             FailJoin("that peer no longer hosts the session");
+            break;
+          case RefuseReason::kRunning:
+            FailJoin("the game is already running");
             break;
         }
       }

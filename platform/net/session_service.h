@@ -63,6 +63,10 @@ struct FoundSession {
   // An Internet game: its id at the coordinator, which tells a joiner how to reach its host.
   std::uint64_t listing = 0;
   bool reachable = false;  // its host answered the coordinator's check unasked
+  // The version of the game's network formats it speaks: a game of another version is listed so
+  // that players see it, but it cannot be joined (and only its name and instance are known).
+  std::uint8_t version = wire_version::kCurrent;
+  bool Joinable() const { return version == wire_version::kCurrent; }
 };
 
 struct Member {
