@@ -124,6 +124,10 @@ class Service {
   // On success `present` lists the members already there, oldest first, the host marked.
   virtual bool Join(const FoundSession& session, const std::string& player_name, Member& local,
                     std::vector<Member>& present) = 0;
+  // The host closes its session to newcomers while its match runs, and opens it again: a joiner
+  // is then refused, before any member hears of it, and its LastError says the game is running.
+  // A new session starts open.
+  virtual void SetJoinable(bool joinable) = 0;
   // to == 0: every other player. Dropped when no session is open or the player is unknown.
   // Never waits for the network.
   virtual void Send(std::uint32_t to, std::span<const std::uint8_t> data) = 0;
