@@ -22,6 +22,7 @@ using testnet::PumpUntil;
 using testnet::RawPeer;
 
 constexpr std::uint16_t kBase = 41300;
+constexpr std::size_t kAddressProvider = 2;  // searches the typed address only
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
 using testnet::SessionPort;
@@ -209,6 +210,33 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
   EXPECT_EQ(DecodeReply(replies[0])->name, "Lake");
   EXPECT_EQ(DecodeReply(replies[0])->count, 1);
   close(fd);
+}
+
+TEST(SessionService, AHostClosedToNewcomersRefusesThemBeforeAnyMemberHearsOfThem) {
+  const std::uint16_t port = kBase + 80;
+  session::Config config;
+  config.app = kApp;
+  config.scope = session::Scope::kLoopback;
+  config.discovery_port = port;
+  config.session_port = port + 1;
+  auto host = session::MakeEnetService(config, nullptr);
+  session::Member ann;
+  ASSERT_TRUE(host->Create("Pond", 6, "Ann", ann));
+  Peer bob(port, kAddressProvider, "127.0.0.1");
+  bob.Join("Pond", "Bob");
+  const auto events = bob.events;
+  host->SetJoinable(false);
+  Peer cat(port, kAddressProvider, "127.0.0.1");
+  cat.play.EnumSessions();
+  EXPECT_THROW(cat.play.Open(false, "Pond", "Cat"), EDXPlayError);
+  EXPECT_EQ(cat.play.FailureDetail(), "the game is already running");
+  testnet::PumpFor({&bob}, 200);
+  EXPECT_EQ(bob.events, events);
+  EXPECT_EQ(bob.PlayerIds().size(), 2u);
+
+  host->SetJoinable(true);
+  cat.Join("Pond", "Cat");
+  EXPECT_TRUE(PumpUntil({&bob}, [&] { return bob.PlayerIds().size() == 3; }));
 }
 
 }  // namespace
