@@ -30,12 +30,8 @@ using testnet::SessionPort;
 TEST(SessionService, ShortMessagesFromAPeerNeverReachTheGame) {
   Peer host(kBase);
   host.Host("Pond", "Ann");
-  session::Config config;
-  config.app = kApp;
-  config.scope = session::Scope::kLoopback;
-  config.discovery_port = kBase;
-  config.session_port = kBase + 1;
-  auto raw = session::MakeEnetService(config, nullptr);
+  auto raw =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, kBase), nullptr);
   std::vector<session::FoundSession> found;
   ASSERT_TRUE(raw->Search(found));
   ASSERT_EQ(found.size(), 1u);
@@ -214,12 +210,8 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
 
 TEST(SessionService, AHostClosedToNewcomersRefusesThemBeforeAnyMemberHearsOfThem) {
   const std::uint16_t port = kBase + 80;
-  session::Config config;
-  config.app = kApp;
-  config.scope = session::Scope::kLoopback;
-  config.discovery_port = port;
-  config.session_port = port + 1;
-  auto host = session::MakeEnetService(config, nullptr);
+  auto host =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, port), nullptr);
   session::Member ann;
   ASSERT_TRUE(host->Create("Pond", 6, "Ann", ann));
   Peer bob(port, kAddressProvider, "127.0.0.1");

@@ -37,6 +37,17 @@ namespace core = session::core;
   return ::testing::AssertionSuccess();
 }
 
+// Ann hosts; Bob, Cat and Dan join in turn. Empty when a join failed.
+std::vector<Node*> FourInASession(Lab& lab) {
+  std::vector<Node*> all;
+  for (const char* name : {"Ann", "Bob", "Cat", "Dan"}) all.push_back(&lab.Add(name));
+  lab.Host(*all[0]);
+  for (int i = 1; i < 4; ++i)
+    if (!lab.Join(*all[i], *all[0])) return {};
+  for (Node* n : all) n->told.clear();
+  return all;
+}
+
 TEST(SessionCore, PlayersJoiningInTurnAreAnnouncedToThoseBeforeThemAndListedInJoinOrder) {
   Lab lab;
   Node& ann = lab.Add("Ann");
@@ -193,11 +204,8 @@ TEST(SessionCore, WhenTheHostGoesTheOldestMemberLeftTakesOverAndEveryoneAgrees) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lab lab;
-    std::vector<Node*> all;
-    for (const char* name : {"Ann", "Bob", "Cat", "Dan"}) all.push_back(&lab.Add(name));
-    lab.Host(*all[0]);
-    for (int i = 1; i < 4; ++i) ASSERT_TRUE(lab.Join(*all[i], *all[0]));
-    for (Node* n : all) n->told.clear();
+    const std::vector<Node*> all = FourInASession(lab);
+    ASSERT_EQ(all.size(), 4u);
     std::vector<const Node*> left;
     for (int i = 0; i < 4; ++i) {
       const bool gone =
@@ -236,10 +244,8 @@ TEST(SessionCore, ACutLinkBetweenTwoPlayersCostsTheYoungerOneItsPlace) {
   for (const Case& c : {Case{2, 3, "Dan"}, Case{1, 2, "Cat"}, Case{0, 3, "Dan"}}) {
     SCOPED_TRACE(std::string("goes: ") + c.goes);
     Lab lab;
-    std::vector<Node*> all;
-    for (const char* name : {"Ann", "Bob", "Cat", "Dan"}) all.push_back(&lab.Add(name));
-    lab.Host(*all[0]);
-    for (int i = 1; i < 4; ++i) ASSERT_TRUE(lab.Join(*all[i], *all[0]));
+    const std::vector<Node*> all = FourInASession(lab);
+    ASSERT_EQ(all.size(), 4u);
     lab.Cut(*all[c.a], *all[c.b]);
     Node* gone = *std::find_if(all.begin(), all.end(), [&](Node* n) { return n->name == c.goes; });
     std::vector<const Node*> stay;

@@ -1,14 +1,6 @@
 // Games of another version on loopback: a search lists them, a join of one is refused before any
 // packet is sent, and a host sends a joiner of another version away without reading its packets.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "codecs/session_wire.h"
 #include "platform/net/session_service.h"
@@ -23,48 +15,22 @@ constexpr std::uint16_t kBase = 44100;
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 constexpr std::uint8_t kOtherVersion = wire_version::kCurrent + 1;
 
-session::Config AddressConfig(std::uint16_t discovery_port) {
-  session::Config config;
-  config.app = kApp;
-  config.scope = session::Scope::kInternet;
-  config.host_name = "127.0.0.1";
-  config.discovery_port = discovery_port;
-  config.session_port = discovery_port + 1;
-  return config;
-}
-
 TEST(Versions, ASearchListsAGameOfAnotherVersionThatCannotBeJoined) {
   // A discovery port answering as a build of another version would.
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(0x7F000001);
-  at.sin_port = htons(kBase);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  std::atomic<bool> stop{false};
-  std::thread responder([&] {
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      Bytes in(512);
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n =
-          recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      auto request = DecodeRequest({in.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0))});
-      if (!request) continue;
-      DiscoveryReply reply;
-      reply.version = kOtherVersion;
-      reply.token = request->token;
-      reply.instance.fill(0x77);
-      reply.name = "Future";
-      Bytes out = EncodeReply(reply);
-      out.insert(out.end(), {0x47, 0xBA, 9, 9, 9, 9});  // whatever that version carries
-      sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
+  testnet::StandInResponder future(kBase, [](const DiscoveryRequest& request) {
+    DiscoveryReply reply;
+    reply.version = kOtherVersion;
+    reply.token = request.token;
+    reply.instance.fill(0x77);
+    reply.name = "Future";
+    Bytes out = EncodeReply(reply);
+    out.insert(out.end(), {0x47, 0xBA, 9, 9, 9, 9});  // whatever that version carries
+    return out;
   });
+  ASSERT_TRUE(future.Ready());
 
-  auto service = session::MakeEnetService(AddressConfig(kBase), nullptr);
+  auto service =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kInternet, kBase), nullptr);
   std::vector<session::FoundSession> found;
   ASSERT_TRUE(service->Search(found));
   ASSERT_EQ(found.size(), 1u);
@@ -81,9 +47,6 @@ TEST(Versions, ASearchListsAGameOfAnotherVersionThatCannotBeJoined) {
   seeker.play.EnumSessions();
   ASSERT_EQ(seeker.play.Sessions().size(), 1u);
   EXPECT_TRUE(seeker.play.Sessions()[0].OtherVersion);
-  stop = true;
-  responder.join();
-  close(fd);
 
   // A game of this version is joinable, as ever.
   Peer host(kBase + 20);
