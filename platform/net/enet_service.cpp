@@ -145,7 +145,9 @@ core::Whereabouts EnetService::Where() const {
       freeaddrinfo(list);
     }
   }
-  // The session socket's own addresses, for players behind the same router.
+  // The session socket's own addresses, for players behind the same router; only the
+  // coordinator is told them.
+  if (!where.coordinator) return where;
   const std::uint16_t port = host_->address.port;
   if (host_->address.host != ENET_HOST_ANY) {
     where.locals.push_back({ntohl(host_->address.host), port});
