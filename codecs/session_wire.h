@@ -20,8 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Session and player names travel as one length byte and at most this many bytes.
 constexpr std::size_t kMaxNameLength = 31;
-// The largest game message the service carries.
+// The largest game message the service carries, and the largest packet carrying one (with the
+// packet's version and kind before it).
 constexpr std::size_t kMaxDataLength = 65535;
+constexpr std::size_t kMaxPacketLength = kMaxDataLength + 2;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) to its 16 bytes in text order.
 std::optional<Guid> ParseGuid(std::string_view text);

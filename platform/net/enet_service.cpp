@@ -123,8 +123,7 @@ bool EnetService::EnsureHost() {
     SetError("no free port for the session");
     return false;
   }
-  // The largest game message with its packet's version and kind.
-  host_->maximumPacketSize = session_wire::EncodeData(Bytes(session_wire::kMaxDataLength)).size();
+  host_->maximumPacketSize = session_wire::kMaxPacketLength;
   host_->maximumWaitingData = Limits::kTransportPerLink;
   // The coordinator's datagrams and the probes of Internet games share the socket.
   host_->intercept = Intercept;
@@ -377,10 +376,8 @@ void EnetService::Handle(const ENetEvent& event) {
       }
       break;
     case ENET_EVENT_TYPE_RECEIVE:
-      if (LinkId id = LinkOf(peer)) {
-        core_.Heard(id, peer->lastReceiveTime);
+      if (LinkId id = LinkOf(peer))
         core_.Received(id, {event.packet->data, event.packet->dataLength}, now);
-      }
       enet_packet_destroy(event.packet);
       break;
     case ENET_EVENT_TYPE_DISCONNECT:
@@ -406,16 +403,17 @@ void EnetService::ReportHeard() {
 }
 
 void EnetService::Apply() {
-  for (auto actions = core_.Take(); !actions.empty(); actions = core_.Take()) {
-    for (core::Action& action : actions) std::visit([this](auto& a) { Carry(a); }, action);
+  for (core_.Take(batch_); !batch_.empty(); core_.Take(batch_)) {
+    for (core::Action& action : batch_) std::visit([this](auto& a) { Carry(a); }, action);
+    if (unreachable_.empty() && overflowed_.empty()) continue;
     const Millis now = enet_time_get();
     for (LinkId id : std::exchange(unreachable_, {})) core_.ConnectFailed(id, now);
     for (std::uint32_t member : std::exchange(overflowed_, {})) core_.Overflow(member, now);
   }
   const core::Phase phase = core_.phase();
-  active_ = phase == core::Phase::kActive;
-  if (waiting_ && (phase == core::Phase::kActive || phase == core::Phase::kFailed))
-    join_cv_.notify_all();
+  const bool active = phase == core::Phase::kActive;
+  if (active_.load(std::memory_order_relaxed) != active) active_ = active;
+  if (waiting_ && (active || phase == core::Phase::kFailed)) join_cv_.notify_all();
 }
 
 void EnetService::Carry(const core::action::Connect& a) {

@@ -86,6 +86,8 @@ class EnetService final : public Service {
   void Map(LinkId id, ENetPeer* peer);
   void Unmap(LinkId id);
   LinkId LinkOf(ENetPeer* peer) const;
+  // When the transport last heard each link's other end; once a pass is often enough for
+  // decisions that wait a second or more.
   void ReportHeard();
   void SendOn(Wire& wire, const Bytes& bytes);
   bool Deliver(std::uint32_t from, Bytes data, std::uint32_t charge);
@@ -118,7 +120,8 @@ class EnetService final : public Service {
   core::SessionCore core_;
   std::map<LinkId, Wire> wires_;
   std::map<ENetPeer*, LinkId> by_peer_;
-  bool waiting_ = false;  // a join waits for the core to settle
+  std::vector<core::Action> batch_;  // what the core asked for, being carried out
+  bool waiting_ = false;             // a join waits for the core to settle
   // What carrying out actions gave back to the core.
   std::vector<LinkId> unreachable_;
   std::vector<std::uint32_t> overflowed_;

@@ -196,7 +196,8 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
     return out;
   };
   Bytes data_too_long = packet({8});
-  data_too_long.resize(2 + kMaxDataLength + 1, 8);
+  data_too_long.resize(kMaxPacketLength + 1, 8);
+  EXPECT_EQ(EncodeData(Bytes(kMaxDataLength, 8)).size(), kMaxPacketLength);
   for (const Bytes& bad :
        {Bytes{}, packet({}), packet({0}), packet({12}), packet({3, 0}), packet({3, 5}),
         packet({7, 0}), welcome_cut, left_long, EncodeJoined({0, 1, 1, 0, "zero id"}),

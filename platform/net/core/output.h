@@ -98,7 +98,12 @@ class Output {
   void Fail(std::string why) { Add<action::Fail>(std::move(why)); }
   void Responder(bool open) { Add<action::Responder>(open); }
 
-  std::vector<Action> Take() { return std::exchange(actions_, {}); }
+  // What was asked since the last time, into `into` (whose old content goes); the two buffers
+  // trade places, so a caller that keeps one allocates nothing in the long run.
+  void Take(std::vector<Action>& into) {
+    into.clear();
+    into.swap(actions_);
+  }
 
  private:
   template <typename A, typename... Fields>

@@ -70,7 +70,12 @@ class SessionCore {
   // Whatever waits for time to pass.
   void Tick(Millis now);
 
-  std::vector<Action> Take() { return out_.Take(); }
+  void Take(std::vector<Action>& into) { out_.Take(into); }
+  std::vector<Action> Take() {
+    std::vector<Action> out;
+    out_.Take(out);
+    return out;
+  }
 
   // ---- What it is now ----
   Phase phase() const { return s_.phase; }
