@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/image_list.h"
 #include "engine/input.h"
 #include "engine/music.h"
@@ -131,6 +131,37 @@ int TForm1::Random(int n) {
   return std::uniform_int_distribution<int>(0, n - 1)(rng_);
 }
 
+TPictureCollectionItem& TForm1::GameImage(std::string_view name) { return GameImgs->Find(name); }
+
+TPictureCollectionItem& TForm1::GameImage(int index) { return GameImgs->Items.Items(index); }
+
+TPictureCollectionItem& TForm1::MenuImage(std::string_view name) {
+  return DXImageList1->Find(name);
+}
+
+TPictureCollectionItem& TForm1::MenuImage(int index) { return DXImageList1->Items.Items(index); }
+
+platform::DrawSurface& TForm1::Surface() { return DXDraw1.Surface(); }
+
+const TDXInput& TForm1::Input() const { return *DXInput1; }
+
+bool TForm1::WorldHeld() const { return Timer2.Enabled(); }
+
+void TForm1::HoldWorld() {
+  Timer1.SetEnabled(false);
+  Timer2.SetEnabled(true);
+}
+
+void TForm1::ReleaseWorld() {
+  Timer2.SetEnabled(false);
+  if (SinglePlayer == 1) Timer1.SetEnabled(true);
+}
+
+void TForm1::CountTimeBonus() {
+  HoldWorld();
+  Timer4.SetEnabled(true);
+}
+
 void TForm1::FormCreate() {
   LoadSettings();
   if (MusicOn == 1) LoadAndPlaySong("Sound/1.xm", "Can't load music.");
@@ -184,8 +215,7 @@ void TForm1::FormDeactivate() {
   // end its "pause" by turning the menu into a game.
   if (Screen != "Game" || SinglePlayer != 1) return;
   Paused = 1;
-  Timer2.SetEnabled(true);
-  Timer1.SetEnabled(false);
+  HoldWorld();
 }
 
 void TForm1::DXTimer1Deactivate() {
@@ -193,8 +223,7 @@ void TForm1::DXTimer1Deactivate() {
   Music->SongStop(SongHandle);
   if (Screen == "Game" && SinglePlayer == 1) {
     Paused = 1;
-    Timer2.SetEnabled(true);
-    Timer1.SetEnabled(false);
+    HoldWorld();
   }
 }
 
@@ -213,8 +242,7 @@ void TForm1::WMGetSysCommand(unsigned code) {
     ApplyDisplayMode();
   } else if (code == 0xF020 && Screen == "Game" && SinglePlayer == 1) {
     Paused = 1;
-    Timer2.SetEnabled(true);
-    Timer1.SetEnabled(false);
+    HoldWorld();
   }
 }
 

@@ -1,8 +1,9 @@
 // TForm1: the game's one window. It owns every component (drawing surface, frame timer and
 // five plain timers, sprite engine, two image lists, input, sounds, music, session, HTTP) and,
-// as a GameState, every variable of the game. Its handlers are spread over the files of the
-// subsystem they belong to: app/ (start-up, frame loop, scene texts, game flow), ui/ (menus,
-// keys and mouse, settings, high scores), world/ (levels), net/ (messages and lobby).
+// as a GameState, every variable of the game. The world's rules see it only as a GameWorld
+// (world/game_world.h). Its handlers are spread over the files of the subsystem they belong
+// to: app/ (start-up, frame loop, scene texts, game flow), ui/ (menus, keys and mouse,
+// settings, high scores), net/ (messages and lobby).
 #pragma once
 
 #include <array>
@@ -13,14 +14,16 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
-#include "app/game_state.h"
 #include "engine/timer.h"
 #include "platform/host.h"
+#include "world/game_world.h"
 
 class TDXSpriteEngine;
 class TSpriteEngine;
 class TDXImageList;
+class TPictureCollectionItem;
 class TDXInput;
 class TDXWaveList;
 class MusicLibrary;
@@ -78,7 +81,7 @@ struct FormOptions {
   platform::HttpClient* coordinator_http = nullptr;
 };
 
-class TForm1 : public platform::EventSink, public GameState {
+class TForm1 : public platform::EventSink, public GameWorld {
  public:
   TForm1(platform::Host& host, FormOptions options);
   ~TForm1() override;
@@ -105,11 +108,22 @@ class TForm1 : public platform::EventSink, public GameState {
   std::unique_ptr<platform::HttpClient> OwnedCoordinatorHttp;
   platform::HttpClient* CoordinatorHttp = nullptr;
 
-  TSpriteEngine& Engine();
-
-  // The game's one random generator: Random(n) yields 0 .. n - 1.
-  int Random(int n);
+  // ---- What the world's rules see (GameWorld) ----------------------------------------------
+  int Random(int n) override;
   void Randomize(std::uint32_t seed) { rng_.seed(seed); }
+  TPictureCollectionItem& GameImage(std::string_view name) override;
+  TPictureCollectionItem& GameImage(int index) override;
+  TPictureCollectionItem& MenuImage(std::string_view name) override;
+  TPictureCollectionItem& MenuImage(int index) override;
+  TSpriteEngine& Engine() override;
+  platform::DrawSurface& Surface() override;
+  const TDXInput& Input() const override;
+  // Held: Timer2 runs and Timer1 (the level's countdown) does not.
+  bool WorldHeld() const override;
+  void HoldWorld() override;
+  // Timer2 stops; a single-player level's countdown runs again.
+  void ReleaseWorld();
+  void CountTimeBonus() override;
 
   // ---- Start-up and shutdown --------------------------------------------------------------
   void FormCreate();
@@ -152,7 +166,7 @@ class TForm1 : public platform::EventSink, public GameState {
 
   // ---- Game start and end -----------------------------------------------------------------
   void StartGame();
-  void EndGame();
+  void EndGame() override;
   // The game's scenery gives way to the menu background and the menu music.
   void TearDownGameScene();
   // The scenery of a game over the menu it replaces (the background, the first `buttons`
@@ -165,9 +179,6 @@ class TForm1 : public platform::EventSink, public GameState {
   void Timer3Timer();
   void Timer4Timer();
   void Timer5Timer();
-
-  // ---- Levels -------------------------------------------------------------------------------
-  void NextLevel(int reason);
 
   // ---- Menus --------------------------------------------------------------------------------
   void BuildMainMenu();
@@ -201,9 +212,9 @@ class TForm1 : public platform::EventSink, public GameState {
   void ConfirmName();
 
   // ---- Sounds and music ---------------------------------------------------------------------
-  void PlayWave(const char* name);  // only when SoundOn
-  void StopWave(const char* name);
-  void StopAllWaves();
+  void PlayWave(const char* name) override;  // only when SoundOn
+  void StopWave(const char* name) override;
+  void StopAllWaves() override;
   // Loads AppDir + path, plays it and keeps the handle; on failure shows `failure_text` and
   // turns the music off.
   void LoadAndPlaySong(const char* relative_path, const char* failure_text);
@@ -218,7 +229,8 @@ class TForm1 : public platform::EventSink, public GameState {
   void SearchLan();
   void CreateGame();
   void JoinGame();
-  void ToggleReady();
+  // False when there is no local player to toggle.
+  bool ToggleReady();
   void LevelCountStep();
   void SearchAgain();
   void ConnectToAddress();
@@ -242,14 +254,18 @@ class TForm1 : public platform::EventSink, public GameState {
   // The start of the match on a member, after the first acceptable background reply.
   void StartAsMember(std::uint8_t background);
   bool SessionOpen() const;
-  bool IsHost() const;
-  int SessionPlayerCount() const;
+  // Closes an open session; a close that fails changes nothing.
+  void LeaveSession();
+  bool IsHost() const override;
+  int SessionPlayerCount() const override;
   std::size_t FoundGameCount() const;  // sessions of the last search
   std::size_t FoundGames = 0;
-  void SendShort(std::uint8_t type, std::uint8_t value);
-  void SendLong(std::uint8_t type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
-                std::uint32_t dword);
-  void SendPosition(std::uint16_t x, std::uint16_t depth);
+  // The game's messages (codecs/game_message.h), to every other player; sending a request
+  // remembers it in LastSentType.
+  void SendShort(game_message::ShortType type, std::uint8_t value) override;
+  void SendLong(game_message::LongType type, std::uint8_t b1, std::uint8_t b2, std::uint16_t word,
+                std::uint32_t dword) override;
+  void SendPosition(std::uint16_t x, std::uint16_t depth) override;
 
   // ---- EventSink ----------------------------------------------------------------------------
   void OnKeyDown(int vk, unsigned shift) override;

@@ -4,9 +4,10 @@
 #include <cstdint>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
+#include "codecs/world_score.h"
 #include "engine/sprite.h"
 #include "ui/menu_widgets.h"
-#include "ui/world_score.h"
 #include "world/level.h"
 #include "world/player.h"
 #include "world/scenery.h"
@@ -74,7 +75,7 @@ void TForm1::StartGame() {
   }
   PutUpGameScene(Random(3) + 1, 4);
   BeginMatch(7);
-  SendShort(36, 0);
+  SendShort(game_message::Type::kMatchStart, 0);
 }
 
 void TForm1::StartAsMember(std::uint8_t background) {
@@ -85,7 +86,7 @@ void TForm1::StartAsMember(std::uint8_t background) {
   for (TPlayer* p : PlayerSprites) {
     if (p) p->Ready = 2;
   }
-  LastSentType = 0;
+  LastSentType = {};
   BeginMatch(1);
 }
 
@@ -129,9 +130,10 @@ void TForm1::EndGame() {
     }
     if (local) {
       local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(*this));
-      SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+      SendLong(game_message::Type::kScoreReport, 0, 0, local->Penalty,
+               static_cast<std::uint32_t>(local->Score));
     }
-    SendShort(3, 0);
+    SendShort(game_message::Type::kScoreRequest, 0);
     InMatch = false;
     Screen = "Game";
     Timer2.SetEnabled(true);
@@ -189,8 +191,7 @@ void TForm1::Timer2Timer() {
   // During a match the final standings also hold the world still; only the level intro ends.
   if (SinglePlayer == 0 && Screen == "Game" && !LevelIntro) return;
   if (Paused || Timer4.Enabled()) return;
-  Timer2.SetEnabled(false);
-  if (SinglePlayer == 1) Timer1.SetEnabled(true);
+  ReleaseWorld();
   if (TPlayer* local = PlayerSprites[LocalIndex]) local->Visible = true;
   Screen = "Game";
   LevelIntro = false;
@@ -219,6 +220,7 @@ void TForm1::Timer4Timer() {
 void TForm1::Timer5Timer() {
   RebuildStandings();
   if (const TPlayer* local = PlayerSprites[LocalIndex]) {
-    SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+    SendLong(game_message::Type::kScoreReport, 0, 0, local->Penalty,
+             static_cast<std::uint32_t>(local->Score));
   }
 }

@@ -6,7 +6,7 @@
 
 #include "app/form.h"
 #include "app/text_format.h"
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/sprite.h"
 #include "ui/menu_widgets.h"
 #include "world/level.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/dxg_bytes.h"
 
 namespace dxg {

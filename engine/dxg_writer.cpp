@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 
 namespace dxg {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-// The receiving side of the game's messages. Every type the game understands is in the one
-// table below, with its shape and its handler; anything else is dropped.
-//
-//   short message, 5 bytes:  type, value, 3 zero bytes
-//   long message, 12 bytes:  type, byte1, byte2, 0, word (LE), 2 zero bytes, dword (LE)
-//   position, 4 or 6 bytes:  X (LE word), hook depth (LE word) -- no type code
+// The receiving side of the game's messages. Every type the game understands has its handler in
+// the one table below; the types, their shapes and their layouts are declared once, in
+// codecs/game_message.h, and whatever that decoder drops never gets here.
+#include <algorithm>
 #include <cstdint>
+#include <variant>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "net/dxplay.h"
 #include "world/fish.h"
 #include "world/level.h"
@@ -15,22 +15,20 @@
 
 namespace {
 
-enum class Shape : std::size_t { kShort = 5, kLong = 12 };
+using game_message::Type;
 
-// One typed message as it arrived, with the sprite and position of the player who sent it.
+// One typed message as it arrived (a short one's value is its first byte), with the sprite and
+// position of the player who sent it.
 struct Message {
-  const std::uint8_t* bytes;
+  game_message::Long fields;
   TPlayer& sender;
   std::uint8_t position;
   std::uint32_t sender_id;
-  std::uint8_t Value() const { return bytes[1]; }
-  std::uint8_t Byte1() const { return bytes[1]; }
-  std::uint8_t Byte2() const { return bytes[2]; }
-  std::uint16_t Word() const { return static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8); }
-  std::uint32_t Dword() const {
-    return static_cast<std::uint32_t>(bytes[8] | bytes[9] << 8 | bytes[10] << 16) |
-           static_cast<std::uint32_t>(bytes[11]) << 24;
-  }
+  std::uint8_t Value() const { return fields.byte1; }
+  std::uint8_t Byte1() const { return fields.byte1; }
+  std::uint8_t Byte2() const { return fields.byte2; }
+  std::uint16_t Word() const { return fields.word; }
+  std::uint32_t Dword() const { return fields.dword; }
   // A spawn's speed: a signed byte widened to 32 bits; anything else is not a speed.
   bool Speed(int& out) const {
     const auto speed = static_cast<std::int32_t>(Dword());
@@ -85,26 +83,27 @@ void LevelBonus(TPlayer& player, int level) {
 // 1 BackgroundRequest: a member asks for the match's background. Only a peer whose match runs
 // knows it, so only such a peer answers.
 void BackgroundRequest(TForm1& form, const Message&) {
-  if (form.InMatch) form.SendShort(20, form.BackgroundNumber);
+  if (form.InMatch) form.SendShort(Type::kBackgroundReply, form.BackgroundNumber);
 }
 
 // 3 ScoreRequest.
 void ScoreRequest(TForm1& form, const Message&) {
   if (const TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
-    form.SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+    form.SendLong(Type::kScoreReport, 0, 0, local->Penalty,
+                  static_cast<std::uint32_t>(local->Score));
   }
 }
 
 // 4 JoinHello: a newcomer asks whether the game runs (our ready state) and for the count.
 void JoinHello(TForm1& form, const Message& m) {
   const TPlayer* local = form.PlayerSprites[form.LocalIndex];
-  form.SendShort(23, local ? local->Ready : 0);
-  if (m.Value() == 1) form.SendShort(24, form.LevelCount);
+  form.SendShort(Type::kReadyReply, local ? local->Ready : 0);
+  if (m.Value() == 1) form.SendShort(Type::kLevelCountSet, form.LevelCount);
 }
 
 // 20 BackgroundReply: the first acceptable answer to our request starts our match.
 void BackgroundReply(TForm1& form, const Message& m) {
-  if (form.LastSentType != 1 || form.Screen == "Game") return;
+  if (form.LastSentType != Type::kBackgroundRequest || form.Screen == "Game") return;
   if (m.Value() < 1 || m.Value() > 3) return;
   form.StartAsMember(m.Value());
 }
@@ -115,14 +114,14 @@ void ScoreReport(TForm1& form, const Message& m) {
   m.sender.Penalty = m.Word();
   form.StandingsChanged = true;
   // It answers a score request; a report that comes by itself must not end another wait.
-  if (form.LastSentType == 3) form.LastSentType = 0;
+  if (form.LastSentType == Type::kScoreRequest) form.LastSentType = {};
 }
 
 // 23 ReadyReply: only the first answer to our join request counts.
 void ReadyReply(TForm1& form, const Message& m) {
-  if (form.LastSentType != 4) return;
+  if (form.LastSentType != Type::kJoinHello) return;
   m.sender.Ready = m.Value();
-  form.LastSentType = 0;
+  form.LastSentType = {};
   form.JoinAnswer = m.Value();
 }
 
@@ -191,7 +190,7 @@ void ObjectHooked(TForm1& form, const Message& m) {
 }
 
 // 36 MatchStart: the host has started; ask the running peers for the background.
-void MatchStart(TForm1& form, const Message&) { form.SendShort(1, 0); }
+void MatchStart(TForm1& form, const Message&) { form.SendShort(Type::kBackgroundRequest, 0); }
 
 // 37 ReadyChanged.
 void ReadyChanged(TForm1&, const Message& m) { m.sender.Ready = m.Value(); }
@@ -230,9 +229,10 @@ void MatchOver(TForm1& form, const Message& m) {
   // Our final word on our score first (as a match we end ourselves sends it), then the
   // request for everybody's: otherwise the others never learn the missed points just added.
   if (const TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
-    form.SendLong(22, 0, 0, local->Penalty, static_cast<std::uint32_t>(local->Score));
+    form.SendLong(Type::kScoreReport, 0, 0, local->Penalty,
+                  static_cast<std::uint32_t>(local->Score));
   }
-  form.SendShort(3, 0);
+  form.SendShort(Type::kScoreRequest, 0);
 }
 
 // 39 FishSpawn, from the host only.
@@ -276,37 +276,39 @@ void LevelOver(TForm1& form, const Message& m) {
 }
 
 struct Entry {
-  std::uint8_t type;
-  Shape shape;
+  Type type;
   Handler handler;
 };
 
 // The protocol: requests below 20, replies and settings 20 to 29, events from 30.
 constexpr Entry kMessages[] = {
-    {1, Shape::kShort, BackgroundRequest},  //
-    {3, Shape::kShort, ScoreRequest},       //
-    {4, Shape::kShort, JoinHello},          //
-    {20, Shape::kShort, BackgroundReply},   //
-    {22, Shape::kLong, ScoreReport},        //
-    {23, Shape::kShort, ReadyReply},        //
-    {24, Shape::kShort, LevelCountSet},     //
-    {31, Shape::kShort, Pause},             //
-    {32, Shape::kLong, ObjectSpawn},        //
-    {33, Shape::kShort, FishHooked},        //
-    {34, Shape::kShort, ObjectHooked},      //
-    {36, Shape::kShort, MatchStart},        //
-    {37, Shape::kShort, ReadyChanged},      //
-    {38, Shape::kShort, MatchOver},         //
-    {39, Shape::kLong, FishSpawn},          //
-    {40, Shape::kShort, Resume},            //
-    {42, Shape::kShort, LevelOver},         //
+    {Type::kBackgroundRequest, BackgroundRequest},  //
+    {Type::kScoreRequest, ScoreRequest},            //
+    {Type::kJoinHello, JoinHello},                  //
+    {Type::kBackgroundReply, BackgroundReply},      //
+    {Type::kScoreReport, ScoreReport},              //
+    {Type::kReadyReply, ReadyReply},                //
+    {Type::kLevelCountSet, LevelCountSet},          //
+    {Type::kPause, Pause},                          //
+    {Type::kObjectSpawn, ObjectSpawn},              //
+    {Type::kFishHooked, FishHooked},                //
+    {Type::kObjectHooked, ObjectHooked},            //
+    {Type::kMatchStart, MatchStart},                //
+    {Type::kReadyChanged, ReadyChanged},            //
+    {Type::kMatchOver, MatchOver},                  //
+    {Type::kFishSpawn, FishSpawn},                  //
+    {Type::kResume, Resume},                        //
+    {Type::kLevelOver, LevelOver},                  //
 };
 
+// Every type the decoder lets through has its handler here.
+static_assert(std::ranges::equal(kMessages, game_message::kTypes, {}, &Entry::type));
+
 // The position message: the sender's boat and hook, while the world runs.
-void Position(TForm1& form, TPlayer& sender, const std::uint8_t* bytes) {
+void Position(TForm1& form, TPlayer& sender, const game_message::Position& position) {
   if (form.Timer2.Enabled()) return;
-  int x = bytes[0] | bytes[1] << 8;
-  const int depth = bytes[2] | bytes[3] << 8;
+  int x = position.x;
+  const int depth = position.depth;
   if (x != sender.SentX) {
     if (x < sender.SentX && x > 50) x -= 6;
     if (x > sender.SentX && x < 770 - kWindowOuterWidth / 2) x -= 6;
@@ -328,16 +330,18 @@ void TForm1::DXPlay1Message(const TDXPlayPlayer& from, const std::uint8_t* data,
   TPlayer* sender = PlayerSprites[position];
   if (sender == nullptr || sender->Dying()) return;
 
-  if (size == 5 || size >= 7) {
-    for (const Entry& e : kMessages) {
-      if (e.type != data[0]) continue;
-      // Each type has one shape; any other size is not that message.
-      if (size == static_cast<std::size_t>(e.shape)) {
-        e.handler(*this, Message{data, *sender, static_cast<std::uint8_t>(position), from.ID});
-      }
-      return;
-    }
+  const std::optional<game_message::Message> message = game_message::Decode({data, size});
+  if (!message) return;
+  if (const auto* at = std::get_if<game_message::Position>(&*message)) {
+    Position(*this, *sender, *at);
     return;
   }
-  if (size >= 4) Position(*this, *sender, data);
+  game_message::Long fields;
+  if (const auto* m = std::get_if<game_message::Short>(&*message)) {
+    fields = {m->type, m->value};
+  } else {
+    fields = std::get<game_message::Long>(*message);
+  }
+  const auto entry = std::ranges::find(kMessages, fields.type, &Entry::type);
+  entry->handler(*this, Message{fields, *sender, static_cast<std::uint8_t>(position), from.ID});
 }

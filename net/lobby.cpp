@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
-#include "ui/menu_controls.h"
 #include "world/fish.h"
 #include "world/objects.h"
 #include "world/player.h"
@@ -162,7 +162,7 @@ void TForm1::JoinGame() {
     return;
   }
   JoinAnswer = -1;
-  SendShort(4, 1);
+  SendShort(game_message::Type::kJoinHello, 1);
   const auto& players = DXPlay1->Players();
   for (std::size_t p = 0; p < players.size() && p < PlayerSprites.size(); ++p) {
     if (players[p].ID == DXPlay1->LocalPlayer().ID) {
@@ -209,16 +209,12 @@ void TForm1::JoinGame() {
 
 // ---- The ready room ---------------------------------------------------------------------------
 
-void TForm1::ToggleReady() {
+bool TForm1::ToggleReady() {
   TPlayer* local = PlayerSprites[LocalIndex];
-  if (!local) return;
+  if (!local) return false;
   local->Ready = local->Ready == 0 ? 1 : 0;
-  SendShort(37, local->Ready);
-  if (IsHost()) {
-    MenuSel = 1;
-    SetLit(*this, 1, true);
-    SetLit(*this, 2, false);
-  }
+  SendShort(game_message::Type::kReadyChanged, local->Ready);
+  return true;
 }
 
 void TForm1::LevelCountStep() {
@@ -228,7 +224,7 @@ void TForm1::LevelCountStep() {
       // The count as every peer will show it: "016" is 16.
       LevelCount = static_cast<std::uint8_t>(n);
       LevelCountText = std::to_string(n);
-      SendShort(24, LevelCount);
+      SendShort(game_message::Type::kLevelCountSet, LevelCount);
     }
     LevelCountEditing = false;
   } else if (IsHost()) {

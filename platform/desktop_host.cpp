@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "codecs/utf8.h"
 #include "platform/keymap.h"
 #include "platform/keys.h"
 #include "platform/quit_signals.h"
 #include "platform/sdl_surface.h"
 #include "platform/shell.h"
-#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -277,7 +277,7 @@ class SdlDesktopHost final : public DesktopHost {
         break;
       }
       case SDL_TEXTINPUT:
-        for (char32_t c : DecodeUtf8(e.text.text)) sink_->OnKeyPress(c);
+        for (char32_t c : unicode::DecodeUtf8(e.text.text)) sink_->OnKeyPress(c);
         break;
       case SDL_MOUSEMOTION: {
         int x = e.motion.x, y = e.motion.y;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "codecs/utf8.h"
 #include "platform/keys.h"
 #include "platform/shell.h"
-#include "platform/utf8.h"
 
 namespace platform {
 
@@ -82,7 +82,7 @@ void HeadlessHost::Press(int v, unsigned shift) {
 }
 
 void HeadlessHost::Type(const std::string& utf8) {
-  for (char32_t c : DecodeUtf8(utf8)) {
+  for (char32_t c : unicode::DecodeUtf8(utf8)) {
     if (!sink_) return;
     sink_->OnKeyPress(c);
     AfterEvent();

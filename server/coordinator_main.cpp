@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
   auto max_relays = static_cast<std::int64_t>(options.max_relays);
   auto relay_bytes = static_cast<std::int64_t>(options.relay_bytes_per_second);
   auto relay_packets = static_cast<std::int64_t>(options.relay_packets_per_second);
+  auto relay_total = static_cast<std::int64_t>(options.relay_total_bytes_per_second);
+  auto per_address = static_cast<std::int64_t>(options.sessions_per_address);
+  world::HttpLimitOptions http;
 
   world::OptionParser parser("klevaria-coordinator", KV_VERSION);
   parser.Text("--bind", "ADDRESS", "IPv4 address to listen on (default " + bind + ")", bind);
@@ -62,6 +65,15 @@ int main(int argc, char** argv) {
   parser.Number("--relay-packets",
                 "packets a second the relay forwards for one game (default 4000)", 10, 1000000,
                 relay_packets);
+  parser.Number("--relay-total-bytes",
+                "bytes a second the relay forwards for all games together (default " +
+                    std::to_string(relay_total) + ")",
+                1024, std::int64_t{1} << 40, relay_total);
+  parser.Number(
+      "--games-per-address",
+      "games one public address may list at once (default " + std::to_string(per_address) + ")", 1,
+      1000, per_address);
+  http.Declare(parser);
   if (const auto exit_code = parser.Parse(argc, argv, std::cout, std::cerr)) return *exit_code;
   if (!relay_ports.empty() && !ParseRange(relay_ports, options.relay_first, options.relay_last)) {
     std::cerr << "klevaria-coordinator: bad value for --relay-ports: " << relay_ports << "\n"
@@ -73,8 +85,12 @@ int main(int argc, char** argv) {
   options.max_relays = static_cast<std::size_t>(max_relays);
   options.relay_bytes_per_second = static_cast<std::size_t>(relay_bytes);
   options.relay_packets_per_second = static_cast<std::size_t>(relay_packets);
+  options.relay_total_bytes_per_second = static_cast<std::size_t>(relay_total);
+  options.sessions_per_address = static_cast<std::size_t>(per_address);
+  http.ApplyTo(options.http);
   options.log = [](const std::string& line) { std::cerr << line << std::endl; };
 
+  world::RaiseOpenFileLimit();
   world::StopSignals stop_signals;
 
   try {

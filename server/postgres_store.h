@@ -22,11 +22,13 @@ class PostgresStore : public WorldStore {
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
 
-  Spend AddWithToken(const Submission& submission, std::string_view token,
+  Spend AddWithToken(const Submission& submission, std::string_view network, std::string_view token,
                      std::int64_t token_expires, std::int64_t created) override;
   std::vector<StoredScore> Best(int type, int limit) override;
   std::int64_t Count() override;
-  void ForgetExpiredTokens(std::int64_t now) override;
+  void ForgetSpentTokens(std::int64_t now) override;
+  std::int64_t RemoveName(std::string_view name) override;
+  std::int64_t RemoveNetwork(std::string_view network) override;
 
   class Connection;
 

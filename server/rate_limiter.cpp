@@ -10,7 +10,9 @@
 
 namespace world {
 
-RateLimiter::RateLimiter(std::size_t per_window, std::chrono::seconds window, std::size_t slots) {
+RateLimiter::RateLimiter(std::size_t per_window, std::chrono::seconds window, std::size_t slots,
+                         Tier tier)
+    : tier_(tier) {
   const std::int64_t span = std::chrono::duration_cast<Clock::duration>(window).count();
   const auto allowed = static_cast<std::int64_t>(std::max<std::size_t>(per_window, 1));
   interval_ = std::max<std::int64_t>(span / allowed, 1);
@@ -21,7 +23,8 @@ RateLimiter::RateLimiter(std::size_t per_window, std::chrono::seconds window, st
 }
 
 bool RateLimiter::Allow(std::string_view address, Clock::time_point when) {
-  const std::uint64_t hash = SipHash(seed_, LimitKey(address));
+  const std::uint64_t hash =
+      SipHash(seed_, tier_ == Tier::kClient ? LimitKey(address) : "n" + NetworkOf(address));
   const std::uint64_t key = hash == 0 ? 1 : hash;
   const std::int64_t now = when.time_since_epoch().count();
   const std::size_t sets = slots_.size() / kWays;

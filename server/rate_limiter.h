@@ -16,12 +16,15 @@ namespace world {
 class RateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
+  // What one allowance covers: a client (an IPv4 address, an IPv6 /64), or a client's whole
+  // network (an IPv4 /24, an IPv6 /48).
+  enum class Tier { kClient, kNetwork };
 
   // `slots` clients are tracked at once (rounded up to a multiple of the set size).
-  RateLimiter(std::size_t per_window, std::chrono::seconds window, std::size_t slots = 1 << 17);
+  RateLimiter(std::size_t per_window, std::chrono::seconds window, std::size_t slots = 1 << 17,
+              Tier tier = Tier::kClient);
 
-  // Counts the attempt; false once the client has used up its allowance. Addresses go through
-  // LimitKey, so one IPv6 /64 counts as one client.
+  // Counts the attempt; false once the client (or its network) has used up its allowance.
   bool Allow(std::string_view address) { return Allow(address, Clock::now()); }
   bool Allow(std::string_view address, Clock::time_point now);
 
@@ -37,6 +40,7 @@ class RateLimiter {
   };
   static constexpr std::size_t kWays = 8;
 
+  Tier tier_;
   std::int64_t interval_;  // Clock ticks one attempt uses up
   std::int64_t burst_;     // how far ahead of now full_at may run
   std::array<std::uint64_t, 2> seed_{};

@@ -1,17 +1,24 @@
 #include "server/score_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "server/random_bytes.h"
 
 namespace world {
 namespace {
 
+// What a new file gets. A file made before the table kept networks has no `network` column and
+// user_version 0; Migrate brings it here.
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL;"
     "CREATE TABLE IF NOT EXISTS scores ("
     "  id INTEGER PRIMARY KEY,"
     "  type INTEGER NOT NULL,"
@@ -19,12 +26,29 @@ constexpr const char* kSchema =
     "  score INTEGER NOT NULL,"
     "  key TEXT NOT NULL,"
     "  add_text BLOB NOT NULL,"
-    "  created INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS scores_by_type ON scores(type, score DESC, id);"
+    "  created INTEGER NOT NULL,"
+    "  network TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS spent_tokens ("
     "  token TEXT PRIMARY KEY,"
     "  expires INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);";
+
+constexpr int kSchemaVersion = 1;
+
+// Run once, in one transaction, on a file at an older version. The rows of the old table came
+// from unknown networks: they count as one, and each name keeps its best row.
+constexpr const char* kMigrate =
+    "CREATE TABLE superseded_scores AS SELECT * FROM scores WHERE id IN ("
+    "  SELECT id FROM (SELECT id, ROW_NUMBER() OVER ("
+    "    PARTITION BY type, name, network ORDER BY score DESC, created, id) AS place"
+    "    FROM scores) WHERE place > 1);"
+    "DELETE FROM scores WHERE id IN (SELECT id FROM superseded_scores);"
+    "DROP INDEX IF EXISTS scores_by_type;";
+
+// Both forms end here.
+constexpr const char* kIndexes =
+    "CREATE UNIQUE INDEX IF NOT EXISTS scores_one_per_player ON scores(type, name, network);"
+    "CREATE INDEX IF NOT EXISTS scores_best ON scores(type, score DESC, created, id);";
 
 // Resets a statement however the caller leaves the scope.
 class Use {
@@ -62,15 +86,23 @@ sqlite3* Open(const std::string& path, int flags) {
 
 ScoreStore::ScoreStore(const std::string& path) {
   db_ = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
-  char* error = nullptr;
-  if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string why = error ? error : "unknown error";
-    sqlite3_free(error);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw std::runtime_error("cannot prepare " + path + ": " + why);
-  }
   try {
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("BEGIN IMMEDIATE");
+    // The version and the tables are looked at under the write lock: servers that start
+    // together on one old file migrate it once.
+    const bool fresh = !HasTable("scores");
+    Exec(kSchema);
+    if (UserVersion() < kSchemaVersion) {
+      if (!fresh) {
+        if (!HasColumn("scores", "network"))
+          Exec("ALTER TABLE scores ADD COLUMN network TEXT NOT NULL DEFAULT ''");
+        Exec(kMigrate);
+      }
+      Exec(kIndexes);
+      Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    }
+    Exec("COMMIT");
     // Immediate: the write lock is taken at the start, so a busy file waits in the busy
     // handler instead of failing half-way.
     begin_ = Prepare("BEGIN IMMEDIATE");
@@ -78,23 +110,30 @@ ScoreStore::ScoreStore(const std::string& path) {
     rollback_ = Prepare("ROLLBACK");
     spend_ = Prepare("INSERT OR IGNORE INTO spent_tokens(token, expires) VALUES(?, ?)");
     insert_ = Prepare(
-        "INSERT INTO scores(type, name, score, key, add_text, created) VALUES(?, ?, ?, ?, ?, ?)");
+        "INSERT INTO scores(type, name, score, key, add_text, created, network) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(type, name, network) DO UPDATE SET score = excluded.score, "
+        "key = excluded.key, add_text = excluded.add_text, created = excluded.created "
+        "WHERE excluded.score > scores.score");
     best_ = Prepare(
         "SELECT name, score, add_text, created FROM scores WHERE type = ? "
-        "ORDER BY score DESC, id LIMIT ?");
+        "ORDER BY score DESC, created, id LIMIT ?");
     count_ = Prepare("SELECT COUNT(*) FROM scores");
     forget_ = Prepare("DELETE FROM spent_tokens WHERE expires < ?");
-  } catch (...) {
+    remove_name_ = Prepare("DELETE FROM scores WHERE name = ?");
+    remove_network_ = Prepare("DELETE FROM scores WHERE network = ?");
+  } catch (const std::exception& e) {
+    const std::string why = e.what();
     Close();
-    throw;
+    throw std::runtime_error("cannot prepare " + path + ": " + why);
   }
 }
 
 ScoreStore::~ScoreStore() { Close(); }
 
 void ScoreStore::Close() {
-  for (sqlite3_stmt** stmt :
-       {&begin_, &commit_, &rollback_, &spend_, &insert_, &best_, &count_, &forget_}) {
+  for (sqlite3_stmt** stmt : {&begin_, &commit_, &rollback_, &spend_, &insert_, &best_, &count_,
+                              &forget_, &remove_name_, &remove_network_}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
   }
@@ -112,8 +151,41 @@ void ScoreStore::Fail(const std::string& what) {
   throw std::runtime_error("score store " + what + ": " + sqlite3_errmsg(db_));
 }
 
-WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view token,
-                                           std::int64_t token_expires, std::int64_t created) {
+void ScoreStore::Exec(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) == SQLITE_OK) return;
+  const std::string why = error ? error : sqlite3_errmsg(db_);
+  sqlite3_free(error);
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  throw std::runtime_error(why);
+}
+
+std::int64_t ScoreStore::Number(const char* sql, std::string_view text) {
+  sqlite3_stmt* stmt = Prepare(sql);
+  if (!text.empty())
+    sqlite3_bind_text(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  const bool row = sqlite3_step(stmt) == SQLITE_ROW;
+  const std::int64_t value = row ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+bool ScoreStore::HasTable(std::string_view table) {
+  return Number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table) > 0;
+}
+
+bool ScoreStore::HasColumn(std::string_view table, std::string_view column) {
+  return Number(
+             ("SELECT COUNT(*) FROM pragma_table_info('" + std::string(table) + "') WHERE name = ?")
+                 .c_str(),
+             column) > 0;
+}
+
+int ScoreStore::UserVersion() { return static_cast<int>(Number("PRAGMA user_version", {})); }
+
+WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view network,
+                                           std::string_view token, std::int64_t token_expires,
+                                           std::int64_t created) {
   std::lock_guard lock(mutex_);
   {
     Use use(begin_);
@@ -134,6 +206,8 @@ WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view
       sqlite3_bind_text(insert_, 4, s.key.data(), static_cast<int>(s.key.size()), SQLITE_TRANSIENT);
       sqlite3_bind_blob(insert_, 5, s.add.data(), static_cast<int>(s.add.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert_, 6, created);
+      sqlite3_bind_text(insert_, 7, network.data(), static_cast<int>(network.size()),
+                        SQLITE_TRANSIENT);
       if (sqlite3_step(insert_) != SQLITE_DONE) Fail("insert");
     }
     Use use(replayed ? rollback_ : commit_);
@@ -174,22 +248,90 @@ std::int64_t ScoreStore::Count() {
   return sqlite3_column_int64(count_, 0);
 }
 
-void ScoreStore::ForgetExpiredTokens(std::int64_t now) {
+void ScoreStore::ForgetSpentTokens(std::int64_t now) {
   std::lock_guard lock(mutex_);
   Use use(forget_);
-  sqlite3_bind_int64(forget_, 1, now);
+  sqlite3_bind_int64(forget_, 1, now - kTokenSkewMargin);
   if (sqlite3_step(forget_) != SQLITE_DONE) Fail("forget tokens");
 }
 
+std::int64_t ScoreStore::Remove(sqlite3_stmt* stmt, std::string_view value, bool blob) {
+  std::lock_guard lock(mutex_);
+  Use use(stmt);
+  if (blob) {
+    sqlite3_bind_blob(stmt, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_text(stmt, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  if (sqlite3_step(stmt) != SQLITE_DONE) Fail("remove");
+  return sqlite3_changes(db_);
+}
+
+std::int64_t ScoreStore::RemoveName(std::string_view name) {
+  return Remove(remove_name_, name, true);
+}
+
+std::int64_t ScoreStore::RemoveNetwork(std::string_view network) {
+  return Remove(remove_network_, network, false);
+}
+
+namespace {
+
+// The same file, by device and inode.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses a destination that would replace the live database or one of its companions.
+void RefuseLiveTarget(const std::string& db, const std::string& destination) {
+  struct stat target {};
+  if (::stat(destination.c_str(), &target) != 0) return;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat live {};
+    if (::stat((db + suffix).c_str(), &live) == 0 && SameFile(live, target))
+      throw std::runtime_error(destination + " is the live database" +
+                               (*suffix ? std::string(" (its ") + (suffix + 1) + " file)" : ""));
+  }
+}
+
+// A new, empty file beside `destination`, made by this call: O_EXCL and O_NOFOLLOW, so nothing
+// that stood at the name before (a link above all) is written through.
+int CreateTemp(const std::string& destination, std::string& name) {
+  for (int tries = 0; tries < 16; ++tries) {
+    std::uint32_t salt = 0;
+    RandomBytes(reinterpret_cast<std::uint8_t*>(&salt), sizeof salt);
+    const std::string candidate =
+        destination + ".part." + std::to_string(::getpid()) + "." + std::to_string(salt);
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw std::runtime_error("cannot create a temporary file beside " + destination + ": " +
+                           std::strerror(errno));
+}
+
+}  // namespace
+
 void BackupSqlite(const std::string& db, const std::string& destination) {
-  // Opened without CREATE: a mistyped path must fail, not back up an empty new file.
-  sqlite3* source = Open(db, SQLITE_OPEN_READWRITE);
-  const std::string temp = destination + ".part." + std::to_string(::getpid());
-  std::remove(temp.c_str());
+  RefuseLiveTarget(db, destination);
+  // Read-only, and without CREATE: a mistyped path must fail, not back up an empty new file.
+  sqlite3* source = Open(db, SQLITE_OPEN_READONLY);
+  std::string temp;
+  int temp_fd = -1;
   sqlite3* copy = nullptr;
   std::string error;
   try {
-    copy = Open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    temp_fd = CreateTemp(destination, temp);
+    copy = Open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    struct stat made {
+    }, opened{};
+    if (::fstat(temp_fd, &made) != 0 || ::lstat(temp.c_str(), &opened) != 0 ||
+        !SameFile(made, opened))
+      throw std::runtime_error(temp + " was replaced while the copy began");
     sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
     if (!backup) throw std::runtime_error(sqlite3_errmsg(copy));
     // All pages in one step: the copy is one read transaction, which in WAL mode never holds
@@ -204,16 +346,20 @@ void BackupSqlite(const std::string& db, const std::string& destination) {
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errstr(rc));
     if (sqlite3_close(copy) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(copy));
     copy = nullptr;
+    if (::fsync(temp_fd) != 0 || ::lstat(temp.c_str(), &opened) != 0 || !SameFile(made, opened))
+      throw std::runtime_error(temp + " was replaced during the copy");
     if (std::rename(temp.c_str(), destination.c_str()) != 0) {
       throw std::runtime_error("cannot rename " + temp + " to " + destination);
     }
+    temp.clear();
   } catch (const std::exception& e) {
     error = e.what();
   }
+  if (temp_fd >= 0) ::close(temp_fd);
   sqlite3_close(copy);
   sqlite3_close(source);
   if (!error.empty()) {
-    std::remove(temp.c_str());
+    if (!temp.empty()) std::remove(temp.c_str());
     throw std::runtime_error("backup of " + db + " failed: " + error);
   }
 }

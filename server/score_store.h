@@ -20,15 +20,24 @@ class ScoreStore : public WorldStore {
   ScoreStore(const ScoreStore&) = delete;
   ScoreStore& operator=(const ScoreStore&) = delete;
 
-  Spend AddWithToken(const Submission& submission, std::string_view token,
+  Spend AddWithToken(const Submission& submission, std::string_view network, std::string_view token,
                      std::int64_t token_expires, std::int64_t created) override;
   std::vector<StoredScore> Best(int type, int limit) override;
   std::int64_t Count() override;
-  void ForgetExpiredTokens(std::int64_t now) override;
+  void ForgetSpentTokens(std::int64_t now) override;
+  std::int64_t RemoveName(std::string_view name) override;
+  std::int64_t RemoveNetwork(std::string_view network) override;
 
  private:
   sqlite3_stmt* Prepare(const char* sql);
+  // Throws std::runtime_error, after rolling back an open transaction.
   void Exec(const char* sql);
+  // The first column of the first row, with `text` bound to the one parameter if given.
+  std::int64_t Number(const char* sql, std::string_view text);
+  bool HasTable(std::string_view table);
+  bool HasColumn(std::string_view table, std::string_view column);
+  int UserVersion();
+  std::int64_t Remove(sqlite3_stmt* stmt, std::string_view value, bool blob);
   void Close();
   [[noreturn]] void Fail(const std::string& what);
 
@@ -42,10 +51,14 @@ class ScoreStore : public WorldStore {
   sqlite3_stmt* best_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* forget_ = nullptr;
+  sqlite3_stmt* remove_name_ = nullptr;
+  sqlite3_stmt* remove_network_ = nullptr;
 };
 
 // Copies the SQLite file at `db` to `destination` as one consistent snapshot, while servers
-// go on writing to it. The copy appears under its name only once complete. Throws
+// go on writing to it. The source is only read; the copy is written to a file of its own that
+// this call creates (never through a link), and appears under its name only once complete. A
+// destination that is the live database (or its WAL or shared-memory file) is refused. Throws
 // std::runtime_error on failure.
 void BackupSqlite(const std::string& db, const std::string& destination);
 

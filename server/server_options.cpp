@@ -103,6 +103,24 @@ void ListenOptions::Declare(OptionParser& parser) {
                trusted_proxies);
 }
 
+void HttpLimitOptions::Declare(OptionParser& parser) {
+  parser.Number("--max-connections",
+                "HTTP connections at once; one more closes the oldest still sending its request "
+                "(default " +
+                    std::to_string(connections) + ")",
+                8, 100000, connections);
+  parser.Number("--connections-per-address",
+                "HTTP connections one address (IPv6: one /64) may hold; trusted proxies are not "
+                "counted (default " +
+                    std::to_string(per_address) + ")",
+                1, 100000, per_address);
+}
+
+void HttpLimitOptions::ApplyTo(HttpLimits& limits) const {
+  limits.connections = static_cast<std::size_t>(connections);
+  limits.per_address = static_cast<std::size_t>(per_address);
+}
+
 StopSignals::StopSignals() {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);

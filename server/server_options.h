@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "server/http_server.h"
+
 namespace world {
 
 class OptionParser {
@@ -46,6 +48,15 @@ struct ListenOptions {
   std::vector<std::string> trusted_proxies;
 
   void Declare(OptionParser& parser);
+};
+
+// The caps of the HTTP listener an operator may change.
+struct HttpLimitOptions {
+  std::int64_t connections = 512;
+  std::int64_t per_address = 16;
+
+  void Declare(OptionParser& parser);
+  void ApplyTo(HttpLimits& limits) const;
 };
 
 // SIGINT and SIGTERM taken by one waiting thread, so stopping never runs inside a signal handler.

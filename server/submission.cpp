@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "ui/world_score.h"
+#include "codecs/world_score.h"
 
 namespace world {
 namespace {
@@ -73,8 +73,9 @@ SubmissionOrError ParseSubmissionText(std::string_view text) {
   text.remove_prefix(kType.size());
   const std::size_t type_end = text.find('|');
   const std::string_view type = text.substr(0, type_end);
-  if (!AllDigits(type) || type.size() > 3) return Fail("bad type");
-  sub.type = std::stoi(std::string(type));
+  // The game sends only the one table's type; no other table is kept.
+  if (type != "0") return Fail("bad type");
+  sub.type = 0;
   text.remove_prefix(type.size());
   if (text.substr(0, kName.size()) != kName) return Fail("no name");
   text.remove_prefix(kName.size());

@@ -2,8 +2,6 @@
 // table page, all on the path "/cgi/version.pl".
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "server/client_address.h"
+#include "server/http_server.h"
 #include "server/rate_limiter.h"
 #include "server/request_log.h"
 #include "server/token_signer.h"
@@ -26,9 +25,12 @@ struct WorldServerOptions {
   std::string key_file;  // empty: DefaultKeyFile(db_path)
   std::chrono::seconds token_ttl{600};
   std::size_t submissions_per_hour = 30;  // per client address
+  // Per IPv4 /24 or IPv6 /48, so that a network's many addresses are not many clients.
+  std::size_t network_submissions_per_hour = 120;
   std::vector<std::string> trusted_proxies;
   int page_rows = 100;
-  // Receives one line per request; called from the worker threads, one call at a time.
+  HttpLimits http;
+  // Receives one line per request; called from the listener's threads, one call at a time.
   std::function<void(const std::string&)> log;
 };
 
@@ -47,30 +49,28 @@ class WorldServer {
   bool Run();
   // Ends Run from any thread, also when Run has not started listening yet.
   void Stop();
+  HttpStats ConnectionStats() const { return http_.Stats(); }
 
   // Answers one request as the listener would, without a socket; it is not logged.
-  void Answer(const httplib::Request& req, httplib::Response& res);
+  void Answer(const HttpRequest& req, HttpResponse& res);
 
  private:
-  void Version(httplib::Response& res);
-  void Submit(const httplib::Request& req, httplib::Response& res);
-  void Show(const httplib::Request& req, httplib::Response& res);
-  void ForgetExpiredTokensNow(std::int64_t now);
-  std::string Client(const httplib::Request& req) const;
-  void Log(const httplib::Request& req, const httplib::Response& res);
+  void Serve(const HttpRequest& req, HttpResponse& res);
+  void Version(HttpResponse& res);
+  void Submit(const HttpRequest& req, HttpResponse& res);
+  void Show(const HttpRequest& req, HttpResponse& res);
+  void ForgetSpentTokensNow(std::int64_t now);
+  void Log(const HttpRequest& req, const HttpResponse& res);
 
   WorldServerOptions options_;
   std::unique_ptr<WorldStore> store_;
   TokenSigner tokens_;
   TrustedProxies proxies_;
   RateLimiter limiter_;
+  RateLimiter network_limiter_;
   LineLog log_;
   std::atomic<std::int64_t> next_forget_{0};
-  httplib::Server http_;
-  // Stop may come before Run has begun to listen; these let neither wait for the other forever.
-  std::atomic<bool> run_started_{false};
-  std::atomic<bool> run_done_{false};
-  std::atomic<bool> stop_requested_{false};
+  HttpServer http_;
 };
 
 }  // namespace world

@@ -19,21 +19,35 @@ struct StoredScore {
   std::int64_t created = 0;  // Unix seconds
 };
 
+// Spent tokens are kept this long past their expiry: a server whose clock is behind by less
+// still finds them spent.
+inline constexpr std::int64_t kTokenSkewMargin = 24 * 3600;
+
 // Every call may come from any worker thread. Failures throw std::runtime_error.
+//
+// The table keeps one row per name and network (an IPv4 /24 or an IPv6 /48; never an address),
+// holding that player's best score. Databases made before the table kept networks are brought
+// to this form when first opened: their rows count as one network, each name keeps its best,
+// and the rows it replaces move to the table superseded_scores.
 class WorldStore {
  public:
   virtual ~WorldStore() = default;
 
   enum class Spend { Stored, Replayed };
-  // Marks the token spent and stores the score, both or neither; Replayed (and nothing
-  // stored) when any server already spent that token.
-  virtual Spend AddWithToken(const Submission& submission, std::string_view token,
-                             std::int64_t token_expires, std::int64_t created) = 0;
-  // Highest first; equal scores in the order they arrived.
+  // Marks the token spent and keeps the score if it beats the row of its name and network,
+  // both or neither; Replayed (and nothing changed) when any server already spent that token.
+  virtual Spend AddWithToken(const Submission& submission, std::string_view network,
+                             std::string_view token, std::int64_t token_expires,
+                             std::int64_t created) = 0;
+  // Highest first; equal scores in the order they were reached.
   virtual std::vector<StoredScore> Best(int type, int limit) = 0;
   virtual std::int64_t Count() = 0;
-  // Forgets spent tokens that expired before `now`: nobody can use those again anyway.
-  virtual void ForgetExpiredTokens(std::int64_t now) = 0;
+  // Forgets spent tokens that expired more than kTokenSkewMargin before `now`.
+  virtual void ForgetSpentTokens(std::int64_t now) = 0;
+  // The operator's clean-up: every row of a name (code page 1251), or from a network as
+  // NetworkOf writes it. Returns how many rows went.
+  virtual std::int64_t RemoveName(std::string_view name) = 0;
+  virtual std::int64_t RemoveNetwork(std::string_view network) = 0;
 };
 
 // "postgresql://…" or "postgres://…" opens PostgreSQL; anything else is a SQLite file path.

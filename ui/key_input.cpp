@@ -4,6 +4,7 @@
 #include <span>
 
 #include "app/form.h"
+#include "codecs/game_message.h"
 #include "platform/keys.h"
 #include "ui/menu_controls.h"
 #include "ui/settings_record.h"
@@ -58,7 +59,7 @@ void Escape(TForm1& form) {
     form.Screen = "Game";
     form.SetCursorVisible(false);
     form.FreeQuestion();
-    form.SendShort(40, 0);
+    form.SendShort(game_message::Type::kResume, 0);
     form.Paused = 0;
     form.Timer2.SetEnabled(false);
     // Back to the game as "Нет" does: alone, the level's clock must run again.
@@ -203,7 +204,7 @@ void TForm1::FormKeyUp(int key, unsigned shift) {
   }
   if (key == vk::kF11) Host.Minimize();
   if (key == vk::kF5) {
-    SendShort(3, 0);
+    SendShort(game_message::Type::kScoreRequest, 0);
     StandingsChanged = true;
   }
   if (key == vk::kSubtract) DXTimer1.SetInterval(DXTimer1.Interval() + 1);

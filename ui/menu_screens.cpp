@@ -1,12 +1,10 @@
 // The builders of the menu screens: each frees the sprites of the screen it replaces, puts up
 // its own and names the screen last, so nothing reads a half-built screen.
 #include <algorithm>
-#include <exception>
 #include <string_view>
 
 #include "app/form.h"
 #include "engine/sprite.h"
-#include "net/dxplay.h"
 #include "ui/menu_controls.h"
 #include "ui/menu_widgets.h"
 
@@ -64,13 +62,8 @@ void TForm1::FreeScreenSprites() {
 }
 
 void TForm1::BuildMainMenu() {
-  // Back in the main menu nobody plays with us any more; a failing close changes nothing here.
-  if (SessionOpen()) {
-    try {
-      DXPlay1->Close();
-    } catch (const std::exception&) {
-    }
-  }
+  // Back in the main menu nobody plays with us any more.
+  LeaveSession();
   // The other fishers' boats (and ours) leave with the session.
   KillPlayerSprites();
   AddTextEditing = GameNameEditing = PlayerNameEditing = LevelCountEditing = false;

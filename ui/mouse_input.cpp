@@ -235,7 +235,12 @@ void TForm1::DXDraw1Click() {
         StartGame();
         break;
       case 2:
-        ToggleReady();
+        // The host's selection moves on to the start button.
+        if (ToggleReady() && IsHost()) {
+          MenuSel = 1;
+          SetLit(*this, 1, true);
+          SetLit(*this, 2, false);
+        }
         break;
       case 3:
         LevelCountStep();

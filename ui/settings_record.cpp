@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 
 namespace {
 

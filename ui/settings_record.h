@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "ui/high_score_table.h"
+#include "codecs/high_score_table.h"
 
 inline constexpr std::size_t kSettingsSize = 240;
 using SettingsBytes = std::array<std::uint8_t, kSettingsSize>;

@@ -7,8 +7,9 @@
 #include <numbers>
 #include <string>
 
-#include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/image_list.h"
+#include "world/game_world.h"
 #include "world/level.h"
 #include "world/live_table.h"
 #include "world/player.h"
@@ -45,39 +46,39 @@ int ChooseFishKind(const GameState& state, const std::function<int(int)>& random
   return kind;
 }
 
-void ForgetFish(TForm1& form, const TFish* fish) {
-  live_table::Forget(form.FishTable, form.FishCount, fish);
+void ForgetFish(GameWorld& world, const TFish* fish) {
+  live_table::Forget(world.FishTable, world.FishCount, fish);
 }
 
-std::uint8_t NextFishId(TForm1& form) {
-  return live_table::NextFreeId(form.FishIdCounter, 10, form.FishTable, form.FishCount);
+std::uint8_t NextFishId(GameWorld& world) {
+  return live_table::NextFreeId(world.FishIdCounter, 10, world.FishTable, world.FishCount);
 }
 
 int AnimationPeriod(int speed) { return static_cast<int>(std::lround(speed * 20 / 14.0)); }
 
-TFish* TFish::Create(TForm1& form, int speed, int y, int kind, int net_id) {
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+TFish* TFish::Create(GameWorld& world, int speed, int y, int kind, int net_id) {
+  const bool local = world.SinglePlayer == 1 || world.IsHost();
   if (!local && speed == 0) return nullptr;
-  return form.Engine().Spawn<TFish>(form, speed, y, kind, net_id);
+  return world.Engine().Spawn<TFish>(world, speed, y, kind, net_id);
 }
 
-TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_id)
-    : TImageSprite(parent), form_(form) {
-  auto random = [&form](int n) { return form.Random(n); };
-  if (kind == 0) kind = ChooseFishKind(form, random);
+TFish::TFish(TSprite* parent, GameWorld& world, int speed, int y, int kind, int net_id)
+    : TImageSprite(parent), world_(world) {
+  auto random = [&world](int n) { return world.Random(n); };
+  if (kind == 0) kind = ChooseFishKind(world, random);
   if (kind < 1 || kind > 10) {
-    kind = form.Random(10) + 1;
-    form.CatchTargets[1].Kind = 1;
-    form.CatchTargets[1].Count = 3;
+    kind = world.Random(10) + 1;
+    world.CatchTargets[1].Kind = 1;
+    world.CatchTargets[1].Count = 3;
   }
   Kind = static_cast<std::uint8_t>(kind);
   FromRight = true;
-  const TPictureCollectionItem& right = form.GameImgs->Find(FishImageName(kind, 'R'));
+  const TPictureCollectionItem& right = world.GameImage(FishImageName(kind, 'R'));
   char side = 'R';
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  const bool local = world.SinglePlayer == 1 || world.IsHost();
   if (local) {
-    int s = form.Random(7) + 3;
-    if (form.Random(2) == 1) {
+    int s = world.Random(7) + 3;
+    if (world.Random(2) == 1) {
       FromRight = false;
       side = 'L';
       X = -right.Width() - 5;
@@ -86,8 +87,8 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
       s = -s;
     }
     Speed = static_cast<std::int8_t>(s);
-    Y = form.Random(300 - right.Height()) + 230;
-    NetId = NextFishId(form);
+    Y = world.Random(300 - right.Height()) + 230;
+    NetId = NextFishId(world);
   } else {
     if (speed > 0) {
       FromRight = false;
@@ -100,7 +101,7 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
     Y = y;
     NetId = static_cast<std::uint8_t>(net_id);
   }
-  Image = &form.GameImgs->Find(FishImageName(kind, side));
+  Image = &world.GameImage(FishImageName(kind, side));
   Width = Image->Width();
   Height = Image->Height();
   FrameCount = Image->PatternCount();
@@ -112,12 +113,12 @@ TFish::TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_
   PenaltyCatch = false;
   Angle = 0;
   TimeBonus = 0.5;
-  Level = form.LevelNumber;
+  Level = world.LevelNumber;
   SetZ(depth::kFish);
   if (Kind == 8) Y = 500;
-  if (form.SinglePlayer == 0 && form.IsHost()) {
-    form.SendLong(39, NetId, Kind, static_cast<std::uint16_t>(Y),
-                  static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
+  if (world.SinglePlayer == 0 && world.IsHost()) {
+    world.SendLong(game_message::Type::kFishSpawn, NetId, Kind, static_cast<std::uint16_t>(Y),
+                   static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
   }
 }
 
@@ -127,30 +128,30 @@ bool TFish::InBiteZone(int hx, int hy) const {
 }
 
 void TFish::OnMove(int moveCount) {
-  if ((form_.Screen != "Game" && form_.Screen != "ExitGame?") || Level != form_.LevelNumber) {
-    ForgetFish(form_, this);
+  if ((world_.Screen != "Game" && world_.Screen != "ExitGame?") || Level != world_.LevelNumber) {
+    ForgetFish(world_, this);
     Kill();
     return;
   }
-  if (form_.Timer2.Enabled()) return;
+  if (world_.WorldHeld()) return;
   if (!Hooked) {
     if (X >= 820 || X + Width + 20 <= 0) {
-      ForgetFish(form_, this);
+      ForgetFish(world_, this);
       Kill();
       return;
     }
     X += 20 / Speed;
-    TPlayer* local = form_.PlayerSprites[form_.LocalIndex];
+    TPlayer* local = world_.PlayerSprites[world_.LocalIndex];
     if (local && local->Hook && local->Hook->Pulling) {
       if (Kind == 10 && InBiteZone(local->Hook->X, local->Hook->Y)) {
         local->HasCatch = true;
-        form_.CatchPopupPoints -= 50;
+        world_.CatchPopupPoints -= 50;
         Hooked = true;
         PenaltyCatch = true;
-        Angle = static_cast<std::int8_t>(form_.Random(10) + 60);
+        Angle = static_cast<std::int8_t>(world_.Random(10) + 60);
         Catcher = local->Number;
         // Peers must see this fish taken too, as for any other catch.
-        form_.SendShort(33, NetId);
+        world_.SendShort(game_message::Type::kFishHooked, NetId);
       } else {
         PenaltyCatch = false;
         CheckHits();
@@ -177,16 +178,16 @@ void TFish::OnHit(TSprite* other, bool&) {
   TKruk* hook = TKruk::Rising(other);
   if (!hook || Hooked) return;
   Hooked = true;
-  hook->TakeCatch(form_, 33, NetId, Points);
+  hook->TakeCatch(world_, game_message::Type::kFishHooked, NetId, Points);
   Catcher = hook->Owner;
-  Angle = static_cast<std::int8_t>(Kind == 9 ? -form_.Random(10) : -(form_.Random(10) + 60));
+  Angle = static_cast<std::int8_t>(Kind == 9 ? -world_.Random(10) : -(world_.Random(10) + 60));
 }
 
 void TFish::OnDraw() {
   platform::DrawSurface* surface = Engine() ? Engine()->Surface() : nullptr;
   if (!surface || !Image) return;
   const TPlayer* catcher =
-      Catcher < form_.PlayerSprites.size() ? form_.PlayerSprites[Catcher] : nullptr;
+      Catcher < world_.PlayerSprites.size() ? world_.PlayerSprites[Catcher] : nullptr;
   if (!Hooked || !catcher || !catcher->Hook) {
     Image->Draw(*surface, X, Y, Frame);
     return;
@@ -208,28 +209,26 @@ void TFish::OnDraw() {
 }
 
 void TFish::Land() {
-  ForgetFish(form_, this);
-  TPlayer* catcher = form_.PlayerSprites[Catcher];
-  if (Catcher == form_.LocalIndex && catcher) {
-    form_.CatchPopupY = static_cast<std::uint16_t>(catcher->Float->Y);
-    if (Level == form_.LevelNumber) form_.CatchPopupActive = true;
-    form_.CatchPopupSound = true;
+  ForgetFish(world_, this);
+  TPlayer* catcher = world_.PlayerSprites[Catcher];
+  if (Catcher == world_.LocalIndex && catcher) {
+    world_.CatchPopupY = static_cast<std::uint16_t>(catcher->Float->Y);
+    if (Level == world_.LevelNumber) world_.CatchPopupActive = true;
+    world_.CatchPopupSound = true;
     catcher->AddScore(PenaltyCatch ? -50 : Points);
-    form_.TimeLeft = AddLevelTime(form_.TimeLeft, form_.TimeLimit, TimeBonus);
-    for (int i = 1; i <= form_.TargetCount && i <= 10; ++i) {
-      CatchTarget& target = form_.CatchTargets[i];
-      if (target.Kind == Kind && target.Count > 0 && Level == form_.LevelNumber) {
-        if (--target.Count == 0) ++form_.TargetsDone;
+    world_.TimeLeft = AddLevelTime(world_.TimeLeft, world_.TimeLimit, TimeBonus);
+    for (int i = 1; i <= world_.TargetCount && i <= 10; ++i) {
+      CatchTarget& target = world_.CatchTargets[i];
+      if (target.Kind == Kind && target.Count > 0 && Level == world_.LevelNumber) {
+        if (--target.Count == 0) ++world_.TargetsDone;
       }
     }
-    if (form_.TargetsDone >= form_.TargetCount) {
-      form_.StopAllWaves();
-      if (form_.SinglePlayer == 1) {
-        form_.Timer1.SetEnabled(false);
-        form_.Timer2.SetEnabled(true);
-        form_.Timer4.SetEnabled(true);
+    if (world_.TargetsDone >= world_.TargetCount) {
+      world_.StopAllWaves();
+      if (world_.SinglePlayer == 1) {
+        world_.CountTimeBonus();
       } else {
-        form_.NextLevel(5);
+        world_.NextLevel(5);
       }
     }
   }

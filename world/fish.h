@@ -8,7 +8,7 @@
 
 #include "engine/sprite.h"
 
-class TForm1;
+class GameWorld;
 class TFish;
 struct GameState;
 
@@ -23,20 +23,20 @@ int AnimationPeriod(int speed);
 
 // FishTable holds the live fish only, in entries 1 .. FishCount: a fish that is landed, swims
 // away or is killed leaves its entry and the ones after it close up.
-void ForgetFish(TForm1& form, const TFish* fish);
+void ForgetFish(GameWorld& world, const TFish* fish);
 
 // The identifier a new fish gets: the next in the cycle 1 .. 10 that no live fish holds, so a
 // hook message always reaches the fish it names, whoever numbered the others.
-std::uint8_t NextFishId(TForm1& form);
+std::uint8_t NextFishId(GameWorld& world);
 
 class TFish : public TImageSprite {
  public:
   // All arguments 0 make a fish at random; otherwise a client recreates a fish the host
   // announced. Returns nullptr (and creates nothing) for an announced speed of 0, which would
   // leave the fish without a swimming step.
-  static TFish* Create(TForm1& form, int speed, int y, int kind, int net_id);
+  static TFish* Create(GameWorld& world, int speed, int y, int kind, int net_id);
 
-  TFish(TSprite* parent, TForm1& form, int speed, int y, int kind, int net_id);
+  TFish(TSprite* parent, GameWorld& world, int speed, int y, int kind, int net_id);
 
   std::uint8_t NetId = 0;
   std::uint8_t Catcher = 0;
@@ -61,5 +61,5 @@ class TFish : public TImageSprite {
 
  private:
   void Land();
-  TForm1& form_;
+  GameWorld& world_;
 };

@@ -3,8 +3,9 @@
 
 #include <cmath>
 
-#include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/image_list.h"
+#include "world/game_world.h"
 #include "world/player.h"
 
 LevelTargets TargetsForLevel(int level, const std::function<int(int)>& random) {
@@ -60,8 +61,7 @@ std::int32_t AddLevelTime(std::int32_t time_left, std::int32_t time_limit, doubl
   return time_limit * 100;
 }
 
-void TForm1::NextLevel(int reason) {
-  Timer1.SetEnabled(false);
+void GameWorld::NextLevel(int reason) {
   TPlayer* local = PlayerSprites[LocalIndex];
   if (SinglePlayer == 0 && reason != 0) {
     if (LevelsLeft > 1) {
@@ -79,7 +79,7 @@ void TForm1::NextLevel(int reason) {
         local->AddScore(LevelNumber * 50);
         ++local->Wins;
       }
-      SendShort(38, static_cast<std::uint8_t>(reason));
+      SendShort(game_message::Type::kMatchOver, static_cast<std::uint8_t>(reason));
       EndGame();
       return;
     }
@@ -121,16 +121,17 @@ void TForm1::NextLevel(int reason) {
       local->AddScore((level - 1) * 50);
       ++local->Wins;
     }
-    SendShort(42, static_cast<std::uint8_t>(reason));
+    SendShort(game_message::Type::kLevelOver, static_cast<std::uint8_t>(reason));
   }
   if (SinglePlayer == 0) LevelIntro = true;
-  Timer2.SetEnabled(true);
+  // The new level opens with the world held still, its clock stopped.
+  HoldWorld();
 }
 
 // ---- Target icons -----------------------------------------------------------------------------
 
-TToDoFish::TToDoFish(TSprite* parent, TForm1& form, int image_index) : TImageSprite(parent) {
-  Image = &form.GameImgs->Items.Items(image_index);
+TToDoFish::TToDoFish(TSprite* parent, GameWorld& world, int image_index) : TImageSprite(parent) {
+  Image = &world.GameImage(image_index);
   Width = Image->Width();
   Height = Image->Height();
   SetZ(-1);
@@ -150,8 +151,8 @@ constexpr int kBarY = 579;
 constexpr int kBarLength = 429;
 }  // namespace
 
-TPlayerTime::TPlayerTime(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form) {
-  Image = &form.GameImgs->Find("Time2");
+TPlayerTime::TPlayerTime(TSprite* parent, GameWorld& world) : TImageSprite(parent), world_(world) {
+  Image = &world.GameImage("Time2");
   X = kBarX;
   Y = kBarY;
   Width = 1;
@@ -163,37 +164,37 @@ TPlayerTime::TPlayerTime(TSprite* parent, TForm1& form) : TImageSprite(parent), 
 }
 
 void TPlayerTime::OnDraw() {
-  if (form_.TimeLeft < 1) form_.TimeLeft = 1;
-  if (form_.FrameCounter % 32 == 0) Blink = false;
-  if (form_.FrameCounter % 32 == 16) Blink = true;
+  if (world_.TimeLeft < 1) world_.TimeLeft = 1;
+  if (world_.FrameCounter % 32 == 0) Blink = false;
+  if (world_.FrameCounter % 32 == 16) Blink = true;
   // A level always has a limit of at least 10 s; before the first one there is nothing to show.
-  if (form_.TimeLimit <= 0 || !Engine() || !Engine()->Surface()) return;
-  const double r = static_cast<double>(form_.TimeLeft) / form_.TimeLimit / 100;
+  if (world_.TimeLimit <= 0 || !Engine() || !Engine()->Surface()) return;
+  const double r = static_cast<double>(world_.TimeLeft) / world_.TimeLimit / 100;
   const int frame = r * 100 > 30 ? 0 : (Blink ? 1 : 0);
   const int length = static_cast<int>(std::nearbyint(r * kBarLength));
   Image->StretchDraw(*Engine()->Surface(), {kBarX, kBarY, kBarX + length, kBarY + Height}, frame);
 }
 
-TLimitTime::TLimitTime(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form) {
-  Image = &form.GameImgs->Find("Time1");
+TLimitTime::TLimitTime(TSprite* parent, GameWorld& world) : TImageSprite(parent), world_(world) {
+  Image = &world.GameImage("Time1");
   X = kBarX;
   Y = kBarY;
   Width = Image->Width();
   Height = Image->Height();
-  Bar = parent->Spawn<TPlayerTime>(form);
+  Bar = parent->Spawn<TPlayerTime>(world);
 }
 
 void TLimitTime::KillBoth() {
   if (Bar) Bar->Kill();
   Bar = nullptr;
-  if (form_.LimitTimeSprite) form_.LimitTimeSprite->Kill();
-  form_.LimitTimeSprite = nullptr;
+  if (world_.LimitTimeSprite) world_.LimitTimeSprite->Kill();
+  world_.LimitTimeSprite = nullptr;
 }
 
 // ---- Standings panel --------------------------------------------------------------------------
 
-TTable::TTable(TSprite* parent, TForm1& form) : TImageSprite(parent) {
-  Image = &form.DXImageList1->Find("Table");
+TTable::TTable(TSprite* parent, GameWorld& world) : TImageSprite(parent) {
+  Image = &world.MenuImage("Table");
   X = 30;
   Y = 90;
   Width = Image->Width();

@@ -1,16 +1,16 @@
 // Levels and their catch targets: the target rule, and the sprites that show targets and time
 // (the target icons, the time bar with its filling) and the multiplayer standings panel.
-// NextLevel itself is a handler of TForm1 (world/level.cpp).
+// NextLevel itself is GameWorld's (world/level.cpp).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 
-#include "app/game_state.h"
 #include "engine/sprite.h"
+#include "world/game_state.h"
 
-class TForm1;
+class GameWorld;
 
 // The targets of one level: entries 1 .. Count hold kind and count (entry 0 is unused).
 struct LevelTargets {
@@ -35,7 +35,7 @@ std::int32_t AddLevelTime(std::int32_t time_left, std::int32_t time_limit, doubl
 // One icon per fish kind, shown while that kind is a target of the level.
 class TToDoFish : public TImageSprite {
  public:
-  TToDoFish(TSprite* parent, TForm1& form, int image_index);
+  TToDoFish(TSprite* parent, GameWorld& world, int image_index);
   bool Shown = false;
   void OnDraw() override;
 };
@@ -43,28 +43,28 @@ class TToDoFish : public TImageSprite {
 // The time bar's filling: its length is the share of time left, and it blinks near the end.
 class TPlayerTime : public TImageSprite {
  public:
-  TPlayerTime(TSprite* parent, TForm1& form);
+  TPlayerTime(TSprite* parent, GameWorld& world);
   bool Blink = false;
   void OnDraw() override;
 
  private:
-  TForm1& form_;
+  GameWorld& world_;
 };
 
 // The time bar's frame; it owns the filling's lifetime through KillBoth.
 class TLimitTime : public TImageSprite {
  public:
-  TLimitTime(TSprite* parent, TForm1& form);
+  TLimitTime(TSprite* parent, GameWorld& world);
   TPlayerTime* Bar = nullptr;
   void KillBoth();
 
  private:
-  TForm1& form_;
+  GameWorld& world_;
 };
 
 // The panel under the final standings of a match; created invisible.
 class TTable : public TImageSprite {
  public:
-  TTable(TSprite* parent, TForm1& form);
+  TTable(TSprite* parent, GameWorld& world);
   void OnDraw() override;
 };

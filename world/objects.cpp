@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <string>
 
-#include "app/form.h"
+#include "codecs/game_message.h"
 #include "engine/image_list.h"
 #include "world/fish.h"
+#include "world/game_world.h"
 #include "world/level.h"
 #include "world/live_table.h"
 #include "world/player.h"
@@ -19,33 +20,33 @@ constexpr int kHookedFrame = 4;
 
 }  // namespace
 
-void ForgetObject(TForm1& form, const TObjcts* object) {
-  live_table::Forget(form.ObjTable, form.ObjCount, object);
+void ForgetObject(GameWorld& world, const TObjcts* object) {
+  live_table::Forget(world.ObjTable, world.ObjCount, object);
 }
 
-std::uint8_t NextObjectId(TForm1& form) {
-  return live_table::NextFreeId(form.ObjIdCounter, 100, form.ObjTable, form.ObjCount);
+std::uint8_t NextObjectId(GameWorld& world) {
+  return live_table::NextFreeId(world.ObjIdCounter, 100, world.ObjTable, world.ObjCount);
 }
 
-TObjcts* TObjcts::Create(TForm1& form, int speed, int pos, int kind, int net_id) {
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+TObjcts* TObjcts::Create(GameWorld& world, int speed, int pos, int kind, int net_id) {
+  const bool local = world.SinglePlayer == 1 || world.IsHost();
   if (!local && speed == 0 && kind != kBottomKind) return nullptr;
   // There is no picture for an announced kind beyond the five: such a message does not fit.
   if (kind < 0 || kind > kBottomKind) return nullptr;
-  return form.Engine().Spawn<TObjcts>(form, speed, pos, kind, net_id);
+  return world.Engine().Spawn<TObjcts>(world, speed, pos, kind, net_id);
 }
 
-TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, int net_id)
-    : TImageSprite(parent), form_(form) {
-  if (kind == 0) kind = form.BottomObjCount > 3 ? form.Random(4) + 1 : form.Random(5) + 1;
+TObjcts::TObjcts(TSprite* parent, GameWorld& world, int speed, int pos, int kind, int net_id)
+    : TImageSprite(parent), world_(world) {
+  if (kind == 0) kind = world.BottomObjCount > 3 ? world.Random(4) + 1 : world.Random(5) + 1;
   Kind = static_cast<std::uint8_t>(kind);
-  Image = &form.GameImgs->Find("Obj" + std::to_string(kind));
+  Image = &world.GameImage("Obj" + std::to_string(kind));
   Width = Image->Width();
   Height = Image->Height();
   FrameCount = Image->PatternCount();
   SetZ(depth::kObject);
-  Level = form.LevelNumber;
-  const std::int32_t tenth = form.TimeLimit / 10;
+  Level = world.LevelNumber;
+  const std::int32_t tenth = world.TimeLimit / 10;
   switch (kind) {
     case 1:
       Points = -50;
@@ -69,18 +70,18 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
       break;
   }
   Hooked = false;
-  const bool local = form.SinglePlayer == 1 || form.IsHost();
+  const bool local = world.SinglePlayer == 1 || world.IsHost();
   if (local) {
-    int s = form.Random(7) + 3;
-    if (form.Random(2) == 1) {
+    int s = world.Random(7) + 3;
+    if (world.Random(2) == 1) {
       X = -Width - 5;
     } else {
       X = 805;
       s = -s;
     }
     Speed = static_cast<std::int8_t>(s);
-    Y = form.Random(300 - Height) + 230;
-    NetId = NextObjectId(form);
+    Y = world.Random(300 - Height) + 230;
+    NetId = NextObjectId(world);
   } else {
     X = speed > 0 ? -Width - 5 : 805;
     Speed = static_cast<std::int8_t>(speed);
@@ -88,29 +89,29 @@ TObjcts::TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, in
     NetId = static_cast<std::uint8_t>(net_id);
   }
   if (kind == kBottomKind) {
-    X = pos != 0 ? pos : form.Random(600) + 50;
+    X = pos != 0 ? pos : world.Random(600) + 50;
     Y = 490;
     Speed = 2;
-    ++form.BottomObjCount;
+    ++world.BottomObjCount;
   }
-  if (pos == 0 && (form.SinglePlayer == 1 || form.IsHost())) {
+  if (pos == 0 && (world.SinglePlayer == 1 || world.IsHost())) {
     const int where = kind == kBottomKind ? X : Y;
-    form.SendLong(32, NetId, Kind, static_cast<std::uint16_t>(where),
-                  static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
+    world.SendLong(game_message::Type::kObjectSpawn, NetId, Kind, static_cast<std::uint16_t>(where),
+                   static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
   }
 }
 
 void TObjcts::OnMove(int moveCount) {
-  if (Level != form_.LevelNumber || (form_.Screen != "Game" && form_.Screen != "ExitGame?")) {
-    ForgetObject(form_, this);
+  if (Level != world_.LevelNumber || (world_.Screen != "Game" && world_.Screen != "ExitGame?")) {
+    ForgetObject(world_, this);
     Kill();
     return;
   }
-  if (form_.Timer2.Enabled()) return;
+  if (world_.WorldHeld()) return;
   if (Hooked) {
     Frame = kHookedFrame;
     const TPlayer* catcher =
-        Catcher < form_.PlayerSprites.size() ? form_.PlayerSprites[Catcher] : nullptr;
+        Catcher < world_.PlayerSprites.size() ? world_.PlayerSprites[Catcher] : nullptr;
     if (!catcher || !catcher->Hook) return;
     X = catcher->Hook->X - Width / 2 + 3;
     if (catcher->Hook->Y - 10 + Height < 550) Y = catcher->Hook->Y - 10;
@@ -118,7 +119,7 @@ void TObjcts::OnMove(int moveCount) {
     return;
   }
   if (X >= 820 || X + Width + 20 <= 0) {
-    ForgetObject(form_, this);
+    ForgetObject(world_, this);
     Kill();
     return;
   }
@@ -138,18 +139,18 @@ void TObjcts::OnHit(TSprite* other, bool&) {
   TKruk* hook = TKruk::Rising(other);
   if (!hook || Hooked) return;
   Hooked = true;
-  hook->TakeCatch(form_, 34, NetId, Points);
+  hook->TakeCatch(world_, game_message::Type::kObjectHooked, NetId, Points);
   Catcher = hook->Owner;
 }
 
 void TObjcts::Land() {
-  TPlayer* catcher = form_.PlayerSprites[Catcher];
-  form_.CatchPopupY = static_cast<std::uint16_t>(catcher->Float->Y);
-  if (Level == form_.LevelNumber) form_.CatchPopupActive = true;
-  form_.CatchPopupSound = true;
+  TPlayer* catcher = world_.PlayerSprites[Catcher];
+  world_.CatchPopupY = static_cast<std::uint16_t>(catcher->Float->Y);
+  if (Level == world_.LevelNumber) world_.CatchPopupActive = true;
+  world_.CatchPopupSound = true;
   catcher->AddScore(Points);
-  form_.TimeLeft = AddLevelTime(form_.TimeLeft, form_.TimeLimit, TimeEffect);
-  ForgetObject(form_, this);
-  if (Kind == kBottomKind && form_.BottomObjCount > 0) --form_.BottomObjCount;
+  world_.TimeLeft = AddLevelTime(world_.TimeLeft, world_.TimeLimit, TimeEffect);
+  ForgetObject(world_, this);
+  if (Kind == kBottomKind && world_.BottomObjCount > 0) --world_.BottomObjCount;
   Kill();
 }

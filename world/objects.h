@@ -6,14 +6,14 @@
 
 #include "engine/sprite.h"
 
-class TForm1;
+class GameWorld;
 class TObjcts;
 
 // ObjTable holds the live objects only, in entries 1 .. ObjCount (as FishTable does fish).
-void ForgetObject(TForm1& form, const TObjcts* object);
+void ForgetObject(GameWorld& world, const TObjcts* object);
 
 // The next identifier in the cycle 1 .. 100 that no live object holds.
-std::uint8_t NextObjectId(TForm1& form);
+std::uint8_t NextObjectId(GameWorld& world);
 
 class TObjcts : public TImageSprite {
  public:
@@ -21,9 +21,9 @@ class TObjcts : public TImageSprite {
   // announced (pos is the Y, for kind 5 the X). Returns nullptr (and creates nothing) for an
   // announced drifting object with speed 0, which could never take a drift step, and for an
   // announced kind beyond the five.
-  static TObjcts* Create(TForm1& form, int speed, int pos, int kind, int net_id);
+  static TObjcts* Create(GameWorld& world, int speed, int pos, int kind, int net_id);
 
-  TObjcts(TSprite* parent, TForm1& form, int speed, int pos, int kind, int net_id);
+  TObjcts(TSprite* parent, GameWorld& world, int speed, int pos, int kind, int net_id);
 
   std::int8_t Speed = 0;
   bool Hooked = false;
@@ -39,5 +39,5 @@ class TObjcts : public TImageSprite {
 
  private:
   void Land();
-  TForm1& form_;
+  GameWorld& world_;
 };

@@ -1,10 +1,10 @@
 // The player's boat and tackle.
 #include "world/player.h"
 
-#include "app/form.h"
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/image_list.h"
 #include "engine/input.h"
+#include "world/game_world.h"
 #include "world/scenery.h"
 
 namespace {
@@ -20,8 +20,8 @@ void SizeFromImage(TImageSprite& s) {
 
 }  // namespace
 
-TUdochka::TUdochka(TSprite* parent, TForm1& form) : TImageSprite(parent) {
-  Image = &form.GameImgs->Find("Udochka");
+TUdochka::TUdochka(TSprite* parent, GameWorld& world) : TImageSprite(parent) {
+  Image = &world.GameImage("Udochka");
   SizeFromImage(*this);
   X = 269;
   Y = 117;
@@ -33,8 +33,8 @@ void TUdochka::OnDraw() {
   if (Image && Engine() && Engine()->Surface()) Image->Draw(*Engine()->Surface(), X, Y, Frame);
 }
 
-TLeska::TLeska(TSprite* parent, TForm1& form) : TImageSprite(parent) {
-  Image = &form.GameImgs->Find("Leska");
+TLeska::TLeska(TSprite* parent, GameWorld& world) : TImageSprite(parent) {
+  Image = &world.GameImage("Leska");
   Width = Image->Width();
   Height = 1;
   X = 262;
@@ -48,17 +48,17 @@ void TLeska::OnDraw() {
   }
 }
 
-TKruk::TKruk(TSprite* parent, TForm1& form) : TImageSprite(parent) {
-  Image = &form.GameImgs->Find("Kruk");
+TKruk::TKruk(TSprite* parent, GameWorld& world) : TImageSprite(parent) {
+  Image = &world.GameImage("Kruk");
   SizeFromImage(*this);
   X = 262;
   Y = kHookRest;
   SetZ(depth::kTackle);
 }
 
-TPlayer::TPlayer(TSprite* parent, TForm1& form, int number, const std::string& session_name)
-    : TImageSprite(parent), form_(form) {
-  Image = &form.GameImgs->Find("Player");
+TPlayer::TPlayer(TSprite* parent, GameWorld& world, int number, const std::string& session_name)
+    : TImageSprite(parent), world_(world) {
+  Image = &world.GameImage("Player");
   SizeFromImage(*this);
   X = 262;
   Y = 80;
@@ -67,11 +67,11 @@ TPlayer::TPlayer(TSprite* parent, TForm1& form, int number, const std::string& s
   SetPlainScore(0);
   Ready = 0;
   Number = static_cast<std::uint8_t>(number);
-  if (form.SinglePlayer == 0) {
+  if (world.SinglePlayer == 0) {
     Visible = false;
     DisplayName = session_name.substr(0, 8);
   }
-  platform::DrawSurface& surface = form.DXDraw1.Surface();
+  platform::DrawSurface& surface = world.Surface();
   const platform::FontSpec saved = surface.Font();
   platform::FontSpec font = saved;
   font.name = "Comic Sans MS";
@@ -81,16 +81,16 @@ TPlayer::TPlayer(TSprite* parent, TForm1& form, int number, const std::string& s
   NameOffsetX = Width / 2 - surface.TextWidth(cp1251::ToUtf8(DisplayName)) / 2 + 25;
   surface.SetFont(saved);
 
-  Rod = parent->Spawn<TUdochka>(form);
+  Rod = parent->Spawn<TUdochka>(world);
   Float = parent->Spawn<TImageSprite>();
-  Float->Image = &form.GameImgs->Find("Poplavok");
+  Float->Image = &world.GameImage("Poplavok");
   SizeFromImage(*Float);
   Float->X = Rod->X - 7;
   Float->Y = Rod->Y + 54;
   Float->SetZ(depth::kFloat);
-  Line = parent->Spawn<TLeska>(form);
+  Line = parent->Spawn<TLeska>(world);
   Line->X = Float->X;
-  Hook = parent->Spawn<TKruk>(form);
+  Hook = parent->Spawn<TKruk>(world);
   Hook->X = Line->X;
   Hook->Owner = Number;
   Line->Bottom = Hook->Y;
@@ -120,45 +120,45 @@ void TPlayer::KillAll() {
   if (Hook) Hook->Kill();
   Kill();
   // The table must not keep a sprite the next purge frees.
-  if (Number < form_.PlayerSprites.size() && form_.PlayerSprites[Number] == this) {
-    form_.PlayerSprites[Number] = nullptr;
+  if (Number < world_.PlayerSprites.size() && world_.PlayerSprites[Number] == this) {
+    world_.PlayerSprites[Number] = nullptr;
   }
 }
 
 void TPlayer::OnMove(int) {
-  if (form_.Screen == "Menu" && !Dying()) KillAll();
+  if (world_.Screen == "Menu" && !Dying()) KillAll();
   for (TSprite* s : {static_cast<TSprite*>(Rod), static_cast<TSprite*>(Float),
                      static_cast<TSprite*>(Hook), static_cast<TSprite*>(Line)}) {
     s->Visible = Visible;
   }
-  if (form_.Timer2.Enabled()) return;
-  if (Number == form_.LocalIndex) Steer();
-  if (form_.SinglePlayer == 0 && (Hook->Y != SentDepth || X != SentX)) {
+  if (world_.WorldHeld()) return;
+  if (Number == world_.LocalIndex) Steer();
+  if (world_.SinglePlayer == 0 && (Hook->Y != SentDepth || X != SentX)) {
     SentX = X;
     SentDepth = Hook->Y;
-    if (Number == form_.LocalIndex) {
-      form_.SendPosition(static_cast<std::uint16_t>(X), static_cast<std::uint16_t>(Hook->Y));
+    if (Number == world_.LocalIndex) {
+      world_.SendPosition(static_cast<std::uint16_t>(X), static_cast<std::uint16_t>(Hook->Y));
     }
   }
 }
 
 void TPlayer::Steer() {
-  const TDXInput& input = *form_.DXInput1;
-  if ((input.Has(TDXInputState::isLeft) || form_.MouseMovingLeft) && X > 50) {
+  const TDXInput& input = world_.Input();
+  if ((input.Has(TDXInputState::isLeft) || world_.MouseMovingLeft) && X > 50) {
     X -= kBoatStep;
-    form_.MouseMovingLeft = false;
+    world_.MouseMovingLeft = false;
   }
-  if ((input.Has(TDXInputState::isRight) || form_.MouseMovingRight) && X < 770 - Width / 2) {
+  if ((input.Has(TDXInputState::isRight) || world_.MouseMovingRight) && X < 770 - Width / 2) {
     X += kBoatStep;
-    form_.MouseMovingRight = false;
+    world_.MouseMovingRight = false;
   }
-  if (input.Has(TDXInputState::isDown) || form_.MouseHeld) {
+  if (input.Has(TDXInputState::isDown) || world_.MouseHeld) {
     Hook->Pulling = false;
-    if (form_.SoundOn == 1) form_.StopWave("Up");
+    if (world_.SoundOn == 1) world_.StopWave("Up");
     if (Hook->Y < 520 && !Reeling) Hook->Y += kHookStep;
   } else if (Hook->Y > kHookRest) {
     Rod->Frame = HasCatch ? 2 : 1;
-    if (form_.SoundOn == 1 && !Hook->Pulling) form_.PlayWave("Up");
+    if (world_.SoundOn == 1 && !Hook->Pulling) world_.PlayWave("Up");
     Hook->Y -= kHookStep;
     Hook->Pulling = true;
     Reeling = true;
@@ -167,7 +167,7 @@ void TPlayer::Steer() {
       HasCatch = false;
       Reeling = false;
       Hook->Pulling = false;
-      if (form_.SoundOn == 1) form_.StopWave("Up");
+      if (world_.SoundOn == 1) world_.StopWave("Up");
     }
   }
   AttachTackle();
@@ -187,12 +187,13 @@ TKruk* TKruk::Rising(TSprite* other) {
   return hook && hook->Pulling ? hook : nullptr;
 }
 
-void TKruk::TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points) {
-  if (Owner < form.PlayerSprites.size()) {
-    if (TPlayer* owner = form.PlayerSprites[Owner]) owner->HasCatch = true;
+void TKruk::TakeCatch(GameWorld& world, game_message::ShortType message, std::uint8_t net_id,
+                      int points) {
+  if (Owner < world.PlayerSprites.size()) {
+    if (TPlayer* owner = world.PlayerSprites[Owner]) owner->HasCatch = true;
   }
-  if (Owner == form.LocalIndex) {
-    form.SendShort(message, net_id);
-    form.CatchPopupPoints += points;
+  if (Owner == world.LocalIndex) {
+    world.SendShort(message, net_id);
+    world.CatchPopupPoints += points;
   }
 }

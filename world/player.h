@@ -6,26 +6,27 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/game_message.h"
 #include "engine/sprite.h"
 
-class TForm1;
+class GameWorld;
 
 class TUdochka : public TImageSprite {
  public:
-  TUdochka(TSprite* parent, TForm1& form);
+  TUdochka(TSprite* parent, GameWorld& world);
   void OnDraw() override;
 };
 
 class TLeska : public TImageSprite {
  public:
-  TLeska(TSprite* parent, TForm1& form);
+  TLeska(TSprite* parent, GameWorld& world);
   std::int32_t Bottom = 225;  // the line ends at the hook
   void OnDraw() override;
 };
 
 class TKruk : public TImageSprite {
  public:
-  TKruk(TSprite* parent, TForm1& form);
+  TKruk(TSprite* parent, GameWorld& world);
   bool Pulling = false;  // being reeled in: it catches what it touches
   std::uint8_t Owner = 0;
 
@@ -33,13 +34,14 @@ class TKruk : public TImageSprite {
   static TKruk* Rising(TSprite* other);
   // A fish or object takes this hook: its owner has a catch; when the owner is the local
   // player, the catch is announced (message type and the catch's id) and its points rise.
-  void TakeCatch(TForm1& form, std::uint8_t message, std::uint8_t net_id, int points);
+  void TakeCatch(GameWorld& world, game_message::ShortType message, std::uint8_t net_id,
+                 int points);
 };
 
 class TPlayer : public TImageSprite {
  public:
   // `session_name` is the session player's name (code page 1251); unused in single player.
-  TPlayer(TSprite* parent, TForm1& form, int number, const std::string& session_name = {});
+  TPlayer(TSprite* parent, GameWorld& world, int number, const std::string& session_name = {});
 
   TLeska* Line = nullptr;
   TUdochka* Rod = nullptr;
@@ -70,5 +72,5 @@ class TPlayer : public TImageSprite {
 
  private:
   void Steer();
-  TForm1& form_;
+  GameWorld& world_;
 };

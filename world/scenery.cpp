@@ -1,8 +1,8 @@
 // Background, seaweed, wave and bubbles.
 #include "world/scenery.h"
 
-#include "app/form.h"
 #include "engine/image_list.h"
+#include "world/game_world.h"
 
 namespace {
 
@@ -13,31 +13,31 @@ void SizeFromImage(TImageSprite& s) {
 
 }  // namespace
 
-TVodorosl::TVodorosl(TSprite* parent, TForm1& form, int x, int y, const char* image_name)
-    : TImageSprite(parent), form_(form) {
-  Image = &form.GameImgs->Find(image_name);
+TVodorosl::TVodorosl(TSprite* parent, GameWorld& world, int x, int y, const char* image_name)
+    : TImageSprite(parent), world_(world) {
+  Image = &world.GameImage(image_name);
   SizeFromImage(*this);
   X = x;
   Y = y;
   SetZ(depth::kWeed);
   FrameCount = Image->PatternCount();
-  FrameStep = static_cast<std::uint8_t>(form.Random(5) + 10);
+  FrameStep = static_cast<std::uint8_t>(world.Random(5) + 10);
 }
 
 void TVodorosl::OnMove(int moveCount) {
-  if (form_.Timer2.Enabled()) return;
+  if (world_.WorldHeld()) return;
   if (moveCount % FrameStep != 0) return;
   Frame = Frame + 1 < FrameCount ? Frame + 1 : 0;
 }
 
-TFon::TFon(TSprite* parent, TForm1& form, int kind) : TImageSprite(parent) {
-  Image = &form.DXImageList1->Items.Items(kind);
+TFon::TFon(TSprite* parent, GameWorld& world, int kind) : TImageSprite(parent) {
+  Image = &world.MenuImage(kind);
   SizeFromImage(*this);
   SetZ(depth::kBackground);
   if (kind == 0) return;
-  form.BackgroundNumber = static_cast<std::uint8_t>(kind);
+  world.BackgroundNumber = static_cast<std::uint8_t>(kind);
   auto weed = [&](int x, int y, const char* name) {
-    return parent->Spawn<TVodorosl>(form, x, y, name);
+    return parent->Spawn<TVodorosl>(world, x, y, name);
   };
   // The creation order matters: each weed draws a random sway step.
   switch (kind) {
@@ -67,8 +67,8 @@ void TFon::KillWithWeeds() {
   Kill();
 }
 
-TVolna::TVolna(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form) {
-  Image = &form.GameImgs->Find("Volna");
+TVolna::TVolna(TSprite* parent, GameWorld& world) : TImageSprite(parent), world_(world) {
+  Image = &world.GameImage("Volna");
   SizeFromImage(*this);
   X = -1;
   Y = 183;
@@ -76,30 +76,30 @@ TVolna::TVolna(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form
 }
 
 void TVolna::OnMove(int) {
-  if (form_.Timer2.Enabled()) return;
+  if (world_.WorldHeld()) return;
   if (X == -1) Dir = -1;
   if (X == -100) Dir = 1;
   X += Dir;
 }
 
-TPuzir::TPuzir(TSprite* parent, TForm1& form) : TImageSprite(parent), form_(form) {
-  Image = &form.GameImgs->Find(form.Random(2) == 0 ? "Puzir" : "Puziri");
+TPuzir::TPuzir(TSprite* parent, GameWorld& world) : TImageSprite(parent), world_(world) {
+  Image = &world.GameImage(world.Random(2) == 0 ? "Puzir" : "Puziri");
   SizeFromImage(*this);
-  X = form.Random(760) + 20;
+  X = world.Random(760) + 20;
   Y = 500;
   SetZ(depth::kBubble);
   CenterX = static_cast<std::uint16_t>(X);
-  Swing = static_cast<std::uint8_t>(form.Random(7) + 3);
+  Swing = static_cast<std::uint8_t>(world.Random(7) + 3);
   Dir = 1;
-  Rise = static_cast<std::uint8_t>(form.Random(3) + 1);
+  Rise = static_cast<std::uint8_t>(world.Random(3) + 1);
 }
 
 void TPuzir::OnMove(int) {
-  if (form_.Screen != "Game") {
+  if (world_.Screen != "Game") {
     Kill();
     return;
   }
-  if (form_.Timer2.Enabled()) return;
+  if (world_.WorldHeld()) return;
   if (X >= CenterX + Swing) {
     Dir = -1;
   } else if (X <= CenterX - Swing) {

@@ -6,7 +6,7 @@
 
 #include "engine/sprite.h"
 
-class TForm1;
+class GameWorld;
 
 // Depths of the game scene, back to front.
 namespace depth {
@@ -23,19 +23,19 @@ constexpr int kPanel = 10;
 
 class TVodorosl : public TImageSprite {
  public:
-  TVodorosl(TSprite* parent, TForm1& form, int x, int y, const char* image_name);
+  TVodorosl(TSprite* parent, GameWorld& world, int x, int y, const char* image_name);
   // Sways one frame on every FrameStep-th frame of the game, so weeds drift out of step.
   std::uint8_t FrameStep = 10;
   void OnMove(int moveCount) override;
 
  private:
-  TForm1& form_;
+  GameWorld& world_;
 };
 
 class TFon : public TImageSprite {
  public:
   // Kind 0 is the menu background; kinds 1 .. 3 the game backgrounds with their weeds.
-  TFon(TSprite* parent, TForm1& form, int kind);
+  TFon(TSprite* parent, GameWorld& world, int kind);
   TVodorosl* Weed1 = nullptr;
   TVodorosl* Weed2 = nullptr;
   TVodorosl* Weed3 = nullptr;
@@ -44,17 +44,17 @@ class TFon : public TImageSprite {
 
 class TVolna : public TImageSprite {
  public:
-  TVolna(TSprite* parent, TForm1& form);
+  TVolna(TSprite* parent, GameWorld& world);
   std::int8_t Dir = -1;
   void OnMove(int moveCount) override;
 
  private:
-  TForm1& form_;
+  GameWorld& world_;
 };
 
 class TPuzir : public TImageSprite {
  public:
-  TPuzir(TSprite* parent, TForm1& form);
+  TPuzir(TSprite* parent, GameWorld& world);
   std::uint8_t Swing = 3;
   std::uint16_t CenterX = 0;
   std::int8_t Dir = 1;
@@ -62,5 +62,5 @@ class TPuzir : public TImageSprite {
   void OnMove(int moveCount) override;
 
  private:
-  TForm1& form_;
+  GameWorld& world_;
 };

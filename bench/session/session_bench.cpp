@@ -358,6 +358,7 @@ void BM_RelayThroughput(benchmark::State& state) {
   if (state.range(0) == 0) {
     options.relay_bytes_per_second = std::size_t{1} << 32;
     options.relay_packets_per_second = 10'000'000;
+    options.relay_total_bytes_per_second = std::size_t{1} << 40;
   }
   RelayedPair pair(options);
   if (!pair.Ready()) {

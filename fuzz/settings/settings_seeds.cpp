@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "ui/settings_record.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/world_score.h"
 #include "server/submission.h"
-#include "ui/world_score.h"
 
 namespace {
 

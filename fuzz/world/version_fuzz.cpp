@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/world_score.h"
 #include "server/submission.h"
-#include "ui/world_score.h"
 
 namespace {
 

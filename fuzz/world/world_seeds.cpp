@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
-#include "ui/world_score.h"
+#include "codecs/cp1251.h"
+#include "codecs/world_score.h"
 
 namespace {
 

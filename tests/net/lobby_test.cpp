@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "codecs/coordinator_wire.h"
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "server/coordinator.h"

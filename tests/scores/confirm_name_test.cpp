@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "engine/sprite.h"
 #include "scores/score_game.h"
 #include "ui/menu_widgets.h"

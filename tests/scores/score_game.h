@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/high_score_table.h"
 #include "platform/keys.h"
 #include "support/game_fixture.h"
-#include "ui/high_score_table.h"
 #include "world/player.h"
 
 namespace kvtest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "platform/http/http_client.h"
 #include "scores/score_game.h"
 #include "server/score_store.h"

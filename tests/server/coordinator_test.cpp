@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -40,14 +41,14 @@ std::string Hex(const Guid& g) {
   return out;
 }
 
-// One UDP socket on loopback.
+// One UDP socket on loopback, at 127.0.0.1 or any other address of 127.0.0.0/8.
 class Udp {
  public:
-  Udp() {
+  explicit Udp(std::uint32_t ip = kLoopback) : ip_(ip) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_addr.s_addr = htonl(ip);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -57,7 +58,7 @@ class Udp {
   Udp(const Udp&) = delete;
   Udp& operator=(const Udp&) = delete;
 
-  Endpoint At() const { return {kLoopback, port_}; }
+  Endpoint At() const { return {ip_, port_}; }
   void SendBytes(const Bytes& bytes, std::uint16_t to) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -107,6 +108,7 @@ class Udp {
   }
 
  private:
+  std::uint32_t ip_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::size_t last_request_ = 0;
@@ -359,8 +361,9 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
     stranger.SendBytes({'x'}, side);
     stranger.Send(bind, side);
   }
-  EXPECT_FALSE(host.Receive(0, 200));
-  EXPECT_FALSE(joiner.Receive(0, 50));
+  // (The members hear only their relay ports here: the check port may ask them meanwhile.)
+  EXPECT_FALSE(host.Receive(pair.host_side, 200));
+  EXPECT_FALSE(joiner.Receive(pair.joiner_side, 50));
   EXPECT_FALSE(stranger.Receive(0, 50));
   EXPECT_GE(server_->Stats().dropped, dropped + 4);
 
@@ -475,6 +478,218 @@ TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
   EXPECT_EQ(stats.members, 2u);
   EXPECT_EQ(stats.relays, 1u);
   EXPECT_NE(List().find("506f6e64"), std::string::npos);
+}
+
+// ---- Attacks from many addresses of 127.0.0.0/8 -------------------------------------------------
+
+constexpr std::uint32_t Ip(int a, int b, int c) {
+  return 0x7F000000u | static_cast<std::uint32_t>(a << 16 | b << 8 | c);
+}
+
+TEST_F(CoordinatorTest, ARelayCannotBeAimedAtAVictim) {
+  Start();
+  // Both members are the attacker's; the victim only listens.
+  Udp host(Ip(0, 0, 2)), joiner(Ip(0, 0, 3)), victim(Ip(0, 0, 9));
+  const Place h = Register(host, "Pond");
+  const Place j = Join(joiner, h.session);
+  joiner.Send(Asking(Kind::kRelay, j, h.handle), port_);
+  auto relayed = joiner.Answer(port_);
+  ASSERT_TRUE(relayed && relayed->kind == Kind::kRelayed);
+  auto offer = host.Receive(port_);
+  ASSERT_TRUE(offer && offer->d && offer->d->kind == Kind::kRelayOffer);
+  // The joiner's side bound from the victim's address (as a forged source would send it), the
+  // host's side properly, and traffic for the joiner's side.
+  Datagram bind;
+  bind.kind = Kind::kRelayBind;
+  bind.token = relayed->token;
+  victim.Send(bind, relayed->relay_port);
+  bind.token = offer->d->token;
+  host.Send(bind, offer->d->relay_port);
+  auto bound = host.Answer(offer->d->relay_port);
+  ASSERT_TRUE(bound && bound->kind == Kind::kRelayBound);
+  EXPECT_EQ(bound->state, 1) << "the victim's address bound nothing";
+  for (int i = 0; i < 50; ++i) host.SendBytes(Bytes(1000, 0xEE), offer->d->relay_port);
+  EXPECT_FALSE(victim.Receive(0, 300)) << "the victim received something";
+  EXPECT_EQ(server_->Stats().relayed, 0u);
+  EXPECT_GE(server_->Stats().dropped, 51u);
+}
+
+TEST_F(CoordinatorTest, OneAddressCannotHoldEveryRelay) {
+  CoordinatorOptions options;
+  Start(options);
+  // Three games of six members, all from one address: 45 pairs it could ask relays for.
+  std::vector<std::unique_ptr<Udp>> sockets;
+  int granted = 0, refused = 0;
+  for (std::uint8_t game = 1; game <= 3; ++game) {
+    std::vector<Place> members;
+    sockets.push_back(std::make_unique<Udp>(Ip(0, 0, 2)));
+    members.push_back(Register(*sockets.back(), "Game" + std::to_string(game), game));
+    std::vector<Udp*> own = {sockets.back().get()};
+    for (int i = 0; i < 5; ++i) {
+      sockets.push_back(std::make_unique<Udp>(Ip(0, 0, 2)));
+      members.push_back(Join(*sockets.back(), members[0].session));
+      own.push_back(sockets.back().get());
+    }
+    for (std::size_t a = 0; a < members.size(); ++a) {
+      for (std::size_t b = a + 1; b < members.size(); ++b) {
+        own[a]->Send(Asking(Kind::kRelay, members[a], members[b].handle), port_);
+        // Offers of the relays others asked for come to this member too.
+        auto answer = own[a]->Answer(port_);
+        while (answer && answer->kind == Kind::kRelayOffer) answer = own[a]->Answer(port_);
+        ASSERT_TRUE(answer);
+        if (answer->kind == Kind::kRelayed) ++granted;
+        if (answer->kind == Kind::kRefused) {
+          EXPECT_EQ(answer->reason, Refusal::kBusy);
+          ++refused;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(granted, static_cast<int>(options.relays_per_address));
+  EXPECT_EQ(refused, 45 - granted);
+  // Another address still gets its relay.
+  Udp host(Ip(0, 0, 5)), joiner(Ip(0, 0, 6));
+  const Place h = Register(host, "Honest", 9);
+  const Place j = Join(joiner, h.session);
+  joiner.Send(Asking(Kind::kRelay, j, h.handle), port_);
+  auto relayed = joiner.Answer(port_);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->kind, Kind::kRelayed);
+}
+
+TEST_F(CoordinatorTest, AListingKeepsItsHostAgainstAnotherMembersHosting) {
+  Start();
+  Udp host(Ip(0, 0, 2)), eve(Ip(0, 0, 3)), later(Ip(0, 0, 4));
+  const Place h = Register(host, "Pond");
+  const Place e = Join(eve, h.session);
+  Datagram alive = Asking(Kind::kKeepAlive, h);
+  alive.flags = kHosting;
+  alive.players = 2;
+  alive.limit = 6;
+  host.Send(alive, port_);
+  ASSERT_TRUE(host.Answer(port_));
+  Datagram hosting = Asking(Kind::kKeepAlive, e);
+  hosting.flags = kHosting;
+  hosting.players = 1;
+  hosting.limit = 2;
+  for (int i = 0; i < 20; ++i) {
+    eve.Send(hosting, port_);
+    auto answer = eve.Answer(port_);
+    ASSERT_TRUE(answer && answer->kind == Kind::kAlive);
+  }
+  EXPECT_NE(List().find(" 2 6 0 506f6e64\n"), std::string::npos) << List();
+  Datagram joined;
+  Join(later, h.session, &joined);
+  EXPECT_EQ(joined.host, h.handle);
+  EXPECT_EQ(joined.peer, host.At()) << "joiners are sent to the host";
+}
+
+TEST_F(CoordinatorTest, AGameListedAlreadyCannotBeRegisteredFromAnotherAddress) {
+  Start();
+  Udp host(Ip(0, 0, 2)), eve(Ip(0, 0, 3)), later(Ip(0, 0, 4));
+  const Place h = Register(host, "Pond", 7);
+  // Eve copies the game from the list (app, instance and name) and registers it herself.
+  Datagram copy;
+  copy.kind = Kind::kRegister;
+  copy.app = App();
+  copy.instance.fill(7);
+  copy.name = "Pond";
+  copy.players = 1;
+  copy.limit = 6;
+  auto answer = WithCookie(eve, copy);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->kind, Kind::kRefused);
+  const std::string list = List();
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+  Datagram joined;
+  Join(later, h.session, &joined);
+  EXPECT_EQ(joined.peer, host.At());
+}
+
+TEST_F(CoordinatorTest, AForgedKeepAliveLeavesTheMemberWhereItIs) {
+  Start();
+  Udp host(Ip(0, 0, 2)), bob(Ip(0, 0, 3)), victim(Ip(0, 0, 9));
+  const Place h = Register(host, "Pond");
+  const Place b = Join(bob, h.session);
+  // Bob's own credentials, from the victim's address as a forged source would send them.
+  for (int i = 0; i < 5; ++i) victim.Send(Asking(Kind::kKeepAlive, b), port_);
+  for (int i = 0; i < 5; ++i) {
+    auto refused = victim.Answer(port_);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, Kind::kRefused);
+  }
+  // The host asks to be introduced: bob is told, at his own address, and the victim hears
+  // nothing.
+  host.Send(Asking(Kind::kIntroduce, h, b.handle), port_);
+  auto introduced = host.Answer(port_);
+  ASSERT_TRUE(introduced && introduced->kind == Kind::kIntroduced);
+  EXPECT_EQ(introduced->peer, bob.At());
+  auto intro = bob.Receive(port_);
+  ASSERT_TRUE(intro && intro->d);
+  EXPECT_EQ(intro->d->kind, Kind::kIntro);
+  EXPECT_FALSE(victim.Receive(0, 300));
+  EXPECT_EQ(server_->Stats().members, 2u);
+}
+
+TEST_F(CoordinatorTest, ARegistrationFloodCannotFillTheTable) {
+  CoordinatorOptions options;
+  options.max_sessions = 1000;
+  Start(options);
+  // Fifty addresses, each in a network of its own, each asking for ten games.
+  std::vector<std::unique_ptr<Udp>> flood;
+  int listed = 0;
+  for (int a = 1; a <= 50; ++a) {
+    flood.push_back(std::make_unique<Udp>(Ip(1, a, 1)));
+    Udp& from = *flood.back();
+    Datagram r;
+    r.kind = Kind::kRegister;
+    r.app = App();
+    r.name = "Fake";
+    for (int g = 0; g < 10; ++g) {
+      r.instance.fill(static_cast<std::uint8_t>(g));
+      r.instance[15] = static_cast<std::uint8_t>(a);
+      from.Send(r, port_);
+      auto answer = from.Answer(port_);
+      if (answer && answer->kind == Kind::kChallenge) {
+        r.cookie = answer->cookie;
+        from.Send(r, port_);
+        answer = from.Answer(port_);
+      }
+      ASSERT_TRUE(answer);
+      if (answer->kind == Kind::kRegistered) ++listed;
+    }
+  }
+  EXPECT_EQ(listed, 50 * 3);
+  EXPECT_EQ(server_->Stats().sessions, 150u);
+  Udp honest(Ip(0, 0, 2));
+  Datagram r;
+  r.kind = Kind::kRegister;
+  r.app = App();
+  r.name = "Pond";
+  auto answer = WithCookie(honest, r);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->kind, Kind::kRegistered);
+  EXPECT_NE(List().find("506f6e64"), std::string::npos);
+}
+
+TEST_F(CoordinatorTest, NineFakeGamesDoNotPushARealOneOutOfTheNineRows) {
+  Start();
+  Udp honest(Ip(0, 0, 2));
+  Register(honest, "Pond");
+  // Three addresses list three games each, all newer than the real one.
+  std::vector<std::unique_ptr<Udp>> fakes;
+  for (int a = 1; a <= 3; ++a) {
+    for (int g = 0; g < 3; ++g) {
+      fakes.push_back(std::make_unique<Udp>(Ip(2, 0, a)));
+      Register(*fakes.back(), "Fake", static_cast<std::uint8_t>(10 * a + g));
+    }
+  }
+  // The game shows the first nine rows it is sent.
+  const auto games = ParseGameList(List(), 9);
+  ASSERT_EQ(games.size(), 9u);
+  EXPECT_TRUE(std::any_of(games.begin(), games.end(), [](const ListedGame& g) {
+    return g.name == "Pond";
+  })) << List();
 }
 
 }  // namespace

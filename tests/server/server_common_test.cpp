@@ -54,6 +54,29 @@ TEST(RateLimiter, MillionAddressesNeitherGrowMemoryNorShutOutAnyone) {
   EXPECT_TRUE(limiter.Allow("10.0.0.1", t));
 }
 
+TEST(RateLimiter, TheNetworkTierCountsAWholeSlash24OrSlash48) {
+  world::RateLimiter limiter(2, 3600s, 1 << 10, world::RateLimiter::Tier::kNetwork);
+  EXPECT_TRUE(limiter.Allow("192.0.2.1"));
+  EXPECT_TRUE(limiter.Allow("192.0.2.200"));
+  EXPECT_FALSE(limiter.Allow("192.0.2.77"));
+  EXPECT_TRUE(limiter.Allow("192.0.3.1"));
+  EXPECT_TRUE(limiter.Allow("2001:db8:1:1::1"));
+  EXPECT_TRUE(limiter.Allow("2001:db8:1:ffff::1"));
+  EXPECT_FALSE(limiter.Allow("2001:db8:1::9"));
+  EXPECT_TRUE(limiter.Allow("2001:db8:2::1"));
+}
+
+TEST(ClientAddress, NetworkOfAnAddressKeepsNothingOfTheAddressItself) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.0/24"},
+      {"::ffff:203.0.113.250", "203.0.113.0/24"},
+      {"2001:db8:abcd:12:1:2:3:4", "2001:db8:abcd::/48"},
+      {"2001:db8::1", "2001:db8::/48"},
+      {"not an address", ""},
+  };
+  for (const auto& [address, network] : cases) EXPECT_EQ(world::NetworkOf(address), network);
+}
+
 TEST(TrustedProxies, BelievesForwardedForOnlyFromAProxy) {
   world::TrustedProxies proxies;
   proxies.Add("192.0.2.10");

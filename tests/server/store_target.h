@@ -3,6 +3,7 @@
 // server/with-scratch-postgres).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ class StoreTarget {
 
   // What --db takes.
   const std::string& Db() const { return db_; }
+  // Runs `sql` on the store's database as it stands (to lay out tables of an older form).
+  void Exec(const std::string& sql) const;
+  // The one number `sql` answers.
+  std::int64_t Number(const std::string& sql) const;
+  bool Postgres() const { return !schema_.empty(); }
 
  private:
   std::string db_;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/world_score.h"
 #include "server/world_page.h"
-#include "ui/world_score.h"
 
 namespace {
 
@@ -38,6 +38,8 @@ TEST(SubmissionParse, RefusesMalformedText) {
       "",
       "name=Ann|score=5|key=X|p=tok|add=|z=",
       "type=x|name=Ann|score=5|key=X|p=tok|add=|z=",
+      "type=1|name=Ann|score=5|key=X|p=tok|add=|z=",  // only the one table the game sends to
+      "type=00|name=Ann|score=5|key=X|p=tok|add=|z=",
       "type=0|name=Ann|score=5|key=X|p=tok|add=",       // no terminator
       "type=0|name=Ann|score=5|key=X|p=tok|add=|z=01",  // padding is only "0"
       "type=0|name=Ann|score=-5|key=X|p=tok|add=|z=",

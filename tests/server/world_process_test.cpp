@@ -1,56 +1,32 @@
 // klevaria-world as an operator runs it: separate processes sharing a database and a key file,
 // the command line, and the online backup.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "codecs/world_score.h"
 #include "server/score_store.h"
 #include "server/world_store.h"
+#include "server_process.h"
 #include "store_target.h"
 #include "tests/support/free_port.h"
-#include "ui/world_score.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using kvtest::ReadFile;
+using kvtest::Wait;
 
 // Starts klevaria-world with `args`, its standard output and error going to files.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(KV_WORLD_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KV_WORLD_BINARY, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return kvtest::Spawn(KV_WORLD_BINARY, args, out, err);
 }
 
 class WorldProcess : public ::testing::Test {
@@ -89,10 +65,8 @@ class WorldProcess : public ::testing::Test {
     s.pid = Spawn({"--db", db, "--key-file", dir_ + "/world.key", "--port", std::to_string(s.port)},
                   dir_ + "/" + name + ".out", s.log);
     running_.push_back(s.pid);
-    for (int i = 0; i < 600 && ReadFile(s.log).find("serving http://") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(ReadFile(s.log).find("serving http://"), std::string::npos) << ReadFile(s.log);
+    EXPECT_TRUE(kvtest::WaitForText(s.log, "serving http://", std::chrono::seconds(30)))
+        << ReadFile(s.log);
     return s;
   }
 
@@ -187,12 +161,65 @@ TEST_F(WorldProcess, BackupOfARunningServerIsWholeAndUsable) {
 
   world::ScoreStore restored(copy);
   EXPECT_GE(restored.Count(), 4);
-  EXPECT_EQ(restored.AddWithToken({}, spent, 4102444800, 0), world::WorldStore::Spend::Replayed);
+  EXPECT_EQ(restored.AddWithToken({}, "", spent, 4102444800, 0),
+            world::WorldStore::Spend::Replayed);
   EXPECT_EQ(StopServer(server), 0);
 
   EXPECT_EQ(Run({"--db", dir_ + "/missing.db", "--backup", dir_ + "/none.db"}), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.db"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.db"));
+}
+
+TEST_F(WorldProcess, BackupNeverReplacesTheLiveDatabaseNorWritesThroughALink) {
+  const std::string db = dir_ + "/world.db";
+  const Server server = StartServer(db, "server");
+  ASSERT_EQ(Submit(server, "Ann", Token(server)), 200);
+  struct stat live {};
+  ASSERT_EQ(::stat(db.c_str(), &live), 0);
+  std::filesystem::create_symlink(db, dir_ + "/alias.db");
+  for (const std::string target : {db, db + "-wal", db + "-shm", dir_ + "/alias.db"}) {
+    EXPECT_EQ(Run({"--db", db, "--backup", target}), 1) << target;
+    EXPECT_NE(ReadFile(dir_ + "/run.err").find("live database"), std::string::npos)
+        << ReadFile(dir_ + "/run.err");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(db.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, live.st_ino);
+  EXPECT_EQ(world::OpenWorldStore(db)->Count(), 1);
+  EXPECT_EQ(Submit(server, "Bob", Token(server)), 200);
+
+  // A link standing where the copy goes is replaced, never written through.
+  { std::ofstream(dir_ + "/elsewhere.txt") << "untouched"; }
+  std::filesystem::create_symlink(dir_ + "/elsewhere.txt", dir_ + "/copy.db");
+  EXPECT_EQ(Run({"--db", db, "--backup", dir_ + "/copy.db"}), 0) << ReadFile(dir_ + "/run.err");
+  EXPECT_EQ(ReadFile(dir_ + "/elsewhere.txt"), "untouched");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/copy.db"));
+  EXPECT_EQ(world::ScoreStore(dir_ + "/copy.db").Count(), 2);
+  EXPECT_EQ(StopServer(server), 0);
+}
+
+TEST_F(WorldProcess, TheOperatorRemovesRowsByNameOrNetwork) {
+  const std::string db = dir_ + "/world.db";
+  const Server server = StartServer(db, "server");
+  ASSERT_EQ(Submit(server, "\xC2\xE0\xF1\xFF", Token(server)), 200);  // "Вася"
+  ASSERT_EQ(Submit(server, "Ann", Token(server)), 200);
+  std::string out;
+  EXPECT_EQ(Run({"--db", db, "--remove-name", "Вася"}, &out), 0);
+  EXPECT_EQ(out, "1 rows removed (name Вася)\n");
+  // The server's clients came from 127.0.0.1: any address of its /24 names the network.
+  EXPECT_EQ(Run({"--db", db, "--remove-network", "127.0.0.9"}, &out), 0);
+  EXPECT_EQ(out, "1 rows removed (network 127.0.0.0/24)\n");
+  EXPECT_EQ(world::OpenWorldStore(db)->Count(), 0);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--remove-network", "127.0.0.0/16"},
+           {"--remove-network", "nowhere"},
+           {"--remove-name", "日本"},
+           {"--remove-name", "Ann", "--remove-network", "127.0.0.1"}}) {
+    std::vector<std::string> args = {"--db", db};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(Run(args), 2) << bad[1];
+  }
+  EXPECT_EQ(StopServer(server), 0);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 #include "server/world_server.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -166,11 +169,11 @@ TEST_P(WorldServerTest, FloodOfVersionChecksLeavesEveryTokenValid) {
   Start();
   const std::string early = Token();
   // The same handler the listener calls, without the sockets, so the flood stays quick.
-  httplib::Request check;
+  world::HttpRequest check;
   check.params = {{"version", ""}, {"prg", "Klevaria"}};
   std::string last;
   for (int i = 0; i < 100000; ++i) {
-    httplib::Response res;
+    world::HttpResponse res;
     server_->Answer(check, res);
     if (i == 99999) last = ParseVersionToken(res.body).token;
   }
@@ -286,6 +289,45 @@ TEST_F(SqliteWorldServer, StoresInWalModeFile) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
   sqlite3_finalize(stmt);
   sqlite3_close(db);
+}
+
+TEST_F(SqliteWorldServer, TheTableKeepsTheClientsNetworkNeverItsAddress) {
+  world::WorldServerOptions options;
+  options.trusted_proxies = {"127.0.0.1"};
+  Start(std::move(options));
+  const httplib::Headers first = {{"X-Forwarded-For", "203.0.113.7"}};
+  const httplib::Headers neighbour = {{"X-Forwarded-For", "203.0.113.8"}};
+  const httplib::Headers elsewhere = {{"X-Forwarded-For", "198.51.100.1"}};
+  EXPECT_EQ(SubmitStatus("Ann", 10, Token(), first), 200);
+  EXPECT_EQ(SubmitStatus("Ann", 30, Token(), neighbour), 200);
+  EXPECT_EQ(SubmitStatus("Ann", 20, Token(), elsewhere), 200);
+  EXPECT_EQ(StoredRows(), 2);
+  const std::string page = http_->Get(WorldTableUrl(base_));
+  EXPECT_NE(page.find(">30<"), std::string::npos) << page;
+  EXPECT_EQ(page.find(">10<"), std::string::npos);
+  Stop();
+  for (const std::string suffix : {"", "-wal"}) {
+    std::ifstream in(Db() + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("203.0.113.7"), std::string::npos) << suffix;
+    EXPECT_EQ(bytes.find("198.51.100.1"), std::string::npos) << suffix;
+  }
+}
+
+TEST_F(SqliteWorldServer, ANetworksManyAddressesShareOneAllowance) {
+  world::WorldServerOptions options;
+  options.trusted_proxies = {"127.0.0.1"};
+  options.network_submissions_per_hour = 2;
+  Start(std::move(options));
+  const char* addresses[] = {"203.0.113.7", "203.0.113.8", "203.0.113.9"};
+  int status[3];
+  for (int i = 0; i < 3; ++i)
+    status[i] =
+        SubmitStatus("P" + std::to_string(i), 10, Token(), {{"X-Forwarded-For", addresses[i]}});
+  EXPECT_EQ(status[0], 200);
+  EXPECT_EQ(status[1], 200);
+  EXPECT_EQ(status[2], 429);
+  EXPECT_EQ(SubmitStatus("Q", 10, Token(), {{"X-Forwarded-For", "198.51.100.1"}}), 200);
 }
 
 TEST_F(SqliteWorldServer, SecondServerCannotTakeTheSamePort) {

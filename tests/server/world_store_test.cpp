@@ -38,6 +38,14 @@ class WorldStoreTest : public ::testing::TestWithParam<std::string> {
     return s;
   }
 
+  // From one network unless told otherwise.
+  static world::WorldStore::Spend Add(world::WorldStore& store, const world::Submission& s,
+                                      const std::string& token, std::int64_t expires,
+                                      std::int64_t created,
+                                      const std::string& network = "192.0.2.0/24") {
+    return store.AddWithToken(s, network, token, expires, created);
+  }
+
   std::string dir_;
   std::unique_ptr<kvtest::StoreTarget> target_;
   std::unique_ptr<world::WorldStore> a_, b_;
@@ -46,17 +54,20 @@ class WorldStoreTest : public ::testing::TestWithParam<std::string> {
 using Spend = world::WorldStore::Spend;
 
 TEST_P(WorldStoreTest, EachTokenIsSpentOnceAcrossConnections) {
-  EXPECT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
-  EXPECT_EQ(b_->AddWithToken(Score("Eve", 99), "t1", 2000, 1001), Spend::Replayed);
-  EXPECT_EQ(b_->AddWithToken(Score("Bob", 20), "t2", 2000, 1002), Spend::Stored);
-  EXPECT_EQ(a_->AddWithToken(Score("Eve", 99), "t2", 2000, 1003), Spend::Replayed);
+  EXPECT_EQ(Add(*a_, Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  EXPECT_EQ(Add(*b_, Score("Eve", 99), "t1", 2000, 1001), Spend::Replayed);
+  EXPECT_EQ(Add(*b_, Score("Bob", 20), "t2", 2000, 1002), Spend::Stored);
+  EXPECT_EQ(Add(*a_, Score("Eve", 99), "t2", 2000, 1003), Spend::Replayed);
   EXPECT_EQ(a_->Count(), 2);
 
-  // Expired spent tokens are dropped; one not yet expired stays spent.
-  EXPECT_EQ(a_->AddWithToken(Score("Cy", 30), "t3", 5000, 1004), Spend::Stored);
-  b_->ForgetExpiredTokens(3000);
-  EXPECT_EQ(a_->AddWithToken(Score("Eve", 99), "t3", 5000, 3001), Spend::Replayed);
-  EXPECT_EQ(a_->AddWithToken(Score("Old", 1), "t1", 2000, 3002), Spend::Stored);
+  // Expired spent tokens are dropped once a clock running behind would refuse them too; one not
+  // yet expired stays spent.
+  EXPECT_EQ(Add(*a_, Score("Cy", 30), "t3", 5000, 1004), Spend::Stored);
+  b_->ForgetSpentTokens(2000 + world::kTokenSkewMargin - 1);
+  EXPECT_EQ(Add(*a_, Score("Eve", 99), "t1", 2000, 3000), Spend::Replayed);
+  b_->ForgetSpentTokens(3000 + world::kTokenSkewMargin);
+  EXPECT_EQ(Add(*a_, Score("Eve", 99), "t3", 5000, 3001), Spend::Replayed);
+  EXPECT_EQ(Add(*a_, Score("Old", 1), "t1", 2000, 3002), Spend::Stored);
 }
 
 TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
@@ -66,8 +77,9 @@ TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
     racers.emplace_back([&, i] {
       world::WorldStore& store = i % 2 ? *a_ : *b_;
       for (int t = 0; t < 20; ++t) {
-        if (store.AddWithToken(Score("R", i), "race" + std::to_string(t), 9000, 1000) ==
-            Spend::Stored) {
+        // Each token from a network of its own, so that every stored one stays a row.
+        if (Add(store, Score("R", i), "race" + std::to_string(t), 9000, 1000,
+                "10.0." + std::to_string(t) + ".0/24") == Spend::Stored) {
           ++stored;
         }
       }
@@ -81,13 +93,13 @@ TEST_P(WorldStoreTest, RacingServersSpendATokenOnce) {
 TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
   std::string every_byte;
   for (int c = 0x20; c <= 0xFF; ++c) every_byte += static_cast<char>(c);
-  EXPECT_EQ(a_->AddWithToken(Score("first", 500), "a", 9000, 1000), Spend::Stored);
-  EXPECT_EQ(b_->AddWithToken(Score(every_byte, 4294967295u, "\xCC\xF1\xEA"), "b", 9000, 1001),
+  EXPECT_EQ(Add(*a_, Score("first", 500), "a", 9000, 1000), Spend::Stored);
+  EXPECT_EQ(Add(*b_, Score(every_byte, 4294967295u, "\xCC\xF1\xEA"), "b", 9000, 1001),
             Spend::Stored);
-  EXPECT_EQ(a_->AddWithToken(Score("second", 500), "c", 9000, 1002), Spend::Stored);
+  EXPECT_EQ(Add(*a_, Score("second", 500), "c", 9000, 1002), Spend::Stored);
   world::Submission other_type = Score("other", 999999);
   other_type.type = 1;
-  EXPECT_EQ(a_->AddWithToken(other_type, "d", 9000, 1003), Spend::Stored);
+  EXPECT_EQ(Add(*a_, other_type, "d", 9000, 1003), Spend::Stored);
 
   const auto rows = b_->Best(0, 10);
   ASSERT_EQ(rows.size(), 3u);
@@ -101,21 +113,140 @@ TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
   EXPECT_EQ(b_->Best(1, 10).size(), 1u);
 }
 
+TEST_P(WorldStoreTest, OneRowPerNameAndNetworkKeepsItsBest) {
+  const std::string home = "192.0.2.0/24", away = "2001:db8:1::/48";
+  EXPECT_EQ(Add(*a_, Score("Ann", 50, "first"), "t1", 9000, 1000, home), Spend::Stored);
+  // A lower score spends its token and changes nothing; a higher one replaces the row.
+  EXPECT_EQ(Add(*b_, Score("Ann", 40, "lower"), "t2", 9000, 1001, home), Spend::Stored);
+  EXPECT_EQ(Add(*a_, Score("Ann", 40, "lower"), "t2", 9000, 1001, home), Spend::Replayed);
+  EXPECT_EQ(a_->Best(0, 10).at(0).add, "first");
+  EXPECT_EQ(Add(*b_, Score("Ann", 70, "higher"), "t3", 9000, 1002, home), Spend::Stored);
+  // The same name from another network, and another name from the same, are rows of their own.
+  EXPECT_EQ(Add(*a_, Score("Ann", 10), "t4", 9000, 1003, away), Spend::Stored);
+  EXPECT_EQ(Add(*a_, Score("Bob", 60), "t5", 9000, 1004, home), Spend::Stored);
+  const auto rows = b_->Best(0, 10);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "Ann");
+  EXPECT_EQ(rows[0].score, 70u);
+  EXPECT_EQ(rows[0].add, "higher");
+  EXPECT_EQ(rows[0].created, 1002);
+  EXPECT_EQ(rows[1].name, "Bob");
+  EXPECT_EQ(rows[2].score, 10u);
+
+  // The operator's clean-up, by name or by network.
+  EXPECT_EQ(a_->RemoveNetwork(away), 1);
+  EXPECT_EQ(a_->RemoveNetwork(away), 0);
+  EXPECT_EQ(b_->RemoveName("Ann"), 1);
+  EXPECT_EQ(b_->RemoveName("\xC2\xE0\xF1\xFF"), 0);
+  ASSERT_EQ(a_->Count(), 1);
+  EXPECT_EQ(a_->Best(0, 10).at(0).name, "Bob");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::StoreKinds()),
+                         [](const auto& info) { return info.param; });
+
+// A database that today's schema made before the table kept networks, opened by this version.
+class StoreMigrationTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/klevaria-migrate-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    target_ = std::make_unique<kvtest::StoreTarget>(GetParam(), dir_);
+  }
+  void TearDown() override {
+    target_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The tables as the earlier server made them, with rows as it stored them.
+  void MakeOldTable() {
+    const bool pg = target_->Postgres();
+    const std::string bytes = pg ? "bytea" : "blob";
+    target_->Exec(std::string(pg ? "" : "PRAGMA journal_mode=WAL;") + "CREATE TABLE scores (" +
+                  (pg ? "id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
+                      : "id INTEGER PRIMARY KEY,") +
+                  "type INTEGER NOT NULL, name " + bytes + " NOT NULL, score " +
+                  (pg ? "BIGINT" : "INTEGER") + " NOT NULL, key " + (pg ? "BYTEA" : "TEXT") +
+                  " NOT NULL, add_text " + bytes + " NOT NULL, created " +
+                  (pg ? "BIGINT" : "INTEGER") +
+                  " NOT NULL);"
+                  "CREATE INDEX scores_by_type ON scores(type, score DESC, id);"
+                  "CREATE TABLE spent_tokens (token TEXT PRIMARY KEY, expires " +
+                  (pg ? "BIGINT" : "INTEGER") + " NOT NULL);" +
+                  "CREATE INDEX spent_tokens_by_expiry ON spent_tokens(expires);");
+    struct Row {
+      int type;
+      const char* name_hex;
+      int score;
+      int created;
+    };
+    const Row rows[] = {{0, "416e6e", 10, 100},
+                        {0, "416e6e", 50, 200},
+                        {0, "426f62", 5, 300},
+                        {0, "416e6e", 50, 400},
+                        {1, "416e6e", 7, 500}};
+    for (const Row& r : rows) {
+      const std::string name = pg ? "decode('" + std::string(r.name_hex) + "', 'hex')"
+                                  : "X'" + std::string(r.name_hex) + "'";
+      const std::string key = pg ? "decode('58', 'hex')" : "'X'";
+      const std::string add = pg ? "decode('', 'hex')" : "X''";
+      target_->Exec("INSERT INTO scores(type, name, score, key, add_text, created) VALUES(" +
+                    std::to_string(r.type) + ", " + name + ", " + std::to_string(r.score) + ", " +
+                    key + ", " + add + ", " + std::to_string(r.created) + ")");
+    }
+    target_->Exec("INSERT INTO spent_tokens VALUES('old', 4102444800)");
+  }
+
+  std::string dir_;
+  std::unique_ptr<kvtest::StoreTarget> target_;
+};
+
+TEST_P(StoreMigrationTest, EachNameKeepsItsBestRowAndTheOthersMoveAside) {
+  MakeOldTable();
+  {
+    const auto store = world::OpenWorldStore(target_->Db());
+    // Rows of unknown networks count as one: Ann's first 50, Bob, and Ann in the other table.
+    EXPECT_EQ(store->Count(), 3);
+    const auto rows = store->Best(0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "Ann");
+    EXPECT_EQ(rows[0].score, 50u);
+    EXPECT_EQ(rows[0].created, 200);
+    EXPECT_EQ(rows[1].name, "Bob");
+    EXPECT_EQ(store->Best(1, 10).size(), 1u);
+    EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM superseded_scores"), 2);
+    // The spent token stays spent; new scores come with their network.
+    world::Submission ann;
+    ann.name = "Ann";
+    ann.score = 60;
+    EXPECT_EQ(store->AddWithToken(ann, "192.0.2.0/24", "old", 4102444800, 600),
+              world::WorldStore::Spend::Replayed);
+    EXPECT_EQ(store->AddWithToken(ann, "192.0.2.0/24", "new", 4102444800, 600),
+              world::WorldStore::Spend::Stored);
+    EXPECT_EQ(store->Count(), 4);
+  }
+  // Opened again, nothing moves twice.
+  const auto again = world::OpenWorldStore(target_->Db());
+  EXPECT_EQ(again->Count(), 4);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM superseded_scores"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreMigrationTest, ::testing::ValuesIn(kvtest::StoreKinds()),
                          [](const auto& info) { return info.param; });
 
 // A server pointed at a PostgreSQL replica (read-only) serves the table and stores nothing.
 class ReadOnlyStoreTest : public WorldStoreTest {};
 
 TEST_P(ReadOnlyStoreTest, ReplicaServesTheTableAndRefusesWrites) {
-  ASSERT_EQ(a_->AddWithToken(Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 10), "t1", 2000, 1000), Spend::Stored);
   // The address ends in the test schema's options; a standby's sessions are read-only too.
   const auto replica =
       world::OpenWorldStore(target_->Db() + "%20-cdefault_transaction_read_only%3Don");
   const auto rows = replica->Best(0, 10);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Ann");
-  EXPECT_THROW(replica->AddWithToken(Score("Bob", 20), "t2", 2000, 1001), std::runtime_error);
+  EXPECT_THROW(Add(*replica, Score("Bob", 20), "t2", 2000, 1001), std::runtime_error);
   EXPECT_EQ(a_->Count(), 1);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/game_helpers.h"
+#include "tests/world/game_helpers.h"
 #include "ui/menu_widgets.h"
 
 namespace {

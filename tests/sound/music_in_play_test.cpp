@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/game_helpers.h"
+#include "tests/world/game_helpers.h"
 #include "ui/config_file.h"
 #include "ui/settings_record.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "platform/keys.h"
 #include "support/game_fixture.h"
 #include "ui/menu_widgets.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "support/game_fixture.h"
 #include "ui/config_file.h"
 #include "ui/settings_record.h"

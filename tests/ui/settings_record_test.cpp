@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 
 namespace {
 

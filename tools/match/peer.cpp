@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tools/common/scratch_game.h"

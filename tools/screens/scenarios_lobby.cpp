@@ -2,7 +2,7 @@
 // two hints, the address dialog, and the ready room with three players and the level count
 // being edited. Other players' games run beside this one on loopback sessions.
 #include "codecs/coordinator_wire.h"
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tools/screens/screens.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/http/http_client.h"
 

@@ -1,7 +1,7 @@
 // The boat and its tackle, steered by keys and by the pointer's flags.
 #include <gtest/gtest.h>
 
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 #include "game_helpers.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Every variable of the running game under its own name. The state belongs to one TForm1
-// (which derives from GameState), so tests can run several games in one process. Sprite
+// Every variable of the running game under its own name. The state belongs to one game (TForm1
+// derives from it through GameWorld), so tests can run several games in one process. Sprite
 // references do not own: the sprite engine does, and a reference is stale after its Kill.
 #pragma once
 
@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/game_message.h"
+#include "codecs/high_score_table.h"
 #include "platform/types.h"
-#include "ui/high_score_table.h"
 
 class TFon;
 class TLimitTime;
@@ -150,7 +151,7 @@ struct GameState {
   std::array<bool, 10> GamesOtherVersion{};
   std::uint8_t GamesSel = 0;
   std::uint8_t PointedGame = 0;
-  std::uint8_t LastSentType = 0;
+  game_message::Type LastSentType{};  // none sent, or answered
   // The first answer to this peer's join request (a member's ready state); -1 while none came.
   std::int16_t JoinAnswer = -1;
   // This peer's match has started and not yet ended: it answers background requests.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace unicode {
 
 inline std::u32string DecodeUtf8(std::string_view text) {
   std::u32string out;
@@ -42,4 +42,4 @@ inline std::u32string DecodeUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace unicode

@@ -4,8 +4,8 @@
 #include <deque>
 #include <string>
 
-#include "app/game_state.h"
 #include "world/fish.h"
+#include "world/game_state.h"
 #include "world/level.h"
 
 namespace {

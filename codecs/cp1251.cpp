@@ -1,9 +1,9 @@
-#include "engine/cp1251.h"
+#include "codecs/cp1251.h"
 
 #include <array>
 #include <cstdint>
 
-#include "platform/utf8.h"
+#include "codecs/utf8.h"
 
 namespace cp1251 {
 namespace {
@@ -66,7 +66,7 @@ bool Encode(char32_t cp, char& out) {
 
 std::string FromUtf8(std::string_view utf8) {
   std::string out;
-  for (char32_t cp : platform::DecodeUtf8(utf8)) {
+  for (char32_t cp : unicode::DecodeUtf8(utf8)) {
     char ch;
     if (Encode(cp, ch)) out += ch;
   }

@@ -1,12 +1,10 @@
-#include "ui/world_score.h"
+#include "codecs/world_score.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
 #include <string>
-
-#include "platform/http/scripted_http_client.h"
 
 namespace {
 
@@ -154,35 +152,6 @@ TEST(HighScores, NonQualifyingScoreLeavesTableAlone) {
   EXPECT_EQ(InsertHighScore(table, 100, "Same"), std::nullopt);
   EXPECT_EQ(InsertHighScore(table, -7, "Minus"), std::nullopt);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(table[i].name, "row" + std::to_string(i + 1));
-}
-
-TEST(WorldAddresses, QueriesOnVersionScript) {
-  EXPECT_EQ(VersionCheckUrl("http://h:1"), "http://h:1/cgi/version.pl?version&prg=Klevaria");
-  EXPECT_EQ(SubmissionUrl("http://h:1", "QW"), "http://h:1/cgi/version.pl?hs&prg=Klevaria&inf=QW");
-  EXPECT_EQ(WorldTableUrl("http://h:1"), "http://h:1/cgi/version.pl?prg=Klevaria&show&type=0");
-  EXPECT_FALSE(WorldServerBase().empty());
-  EXPECT_NE(WorldServerBase().back(), '/');
-}
-
-TEST(SendWorldScore, SubmitsWithTheTokenAfterVersionCheck) {
-  platform::ScriptedHttpClient http;
-  http.QueueResponse("OK|1|Klevaria|600|abc123|");
-  EXPECT_TRUE(SendWorldScore(http, "http://h", "Ann", 1234, "Msk"));
-  ASSERT_EQ(http.Requests().size(), 2u);
-  EXPECT_EQ(http.Requests()[0], VersionCheckUrl("http://h"));
-  const std::string prefix = SubmissionUrl("http://h", "");
-  ASSERT_EQ(http.Requests()[1].substr(0, prefix.size()), prefix);
-  EXPECT_EQ(Decode(http.Requests()[1].substr(prefix.size())),
-            "type=0|name=Ann|score=1234|key=X|p=abc123|add=Msk|z=000");
-}
-
-TEST(SendWorldScore, FailedVersionCheckSendsNothingMore) {
-  for (const char* answer : {"", "Service unavailable"}) {
-    platform::ScriptedHttpClient http;
-    http.QueueResponse(answer);
-    EXPECT_FALSE(SendWorldScore(http, "http://h", "Ann", 1234, ""));
-    EXPECT_EQ(http.Requests().size(), 1u);
-  }
 }
 
 }  // namespace

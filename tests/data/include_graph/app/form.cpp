@@ -1,0 +1,2 @@
+#include "ui/menu.h"
+#include "net/lobby.h"

@@ -1,0 +1,2 @@
+#include "platform/host.h"
+#include "codecs/cp1251.h"

@@ -1,0 +1,2 @@
+#include "app/form.h"
+#include "engine/sprite.h"
