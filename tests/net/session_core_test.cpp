@@ -37,12 +37,12 @@ namespace core = session::core;
   return ::testing::AssertionSuccess();
 }
 
-// Ann hosts; Bob, Cat and Dan join in turn. Empty when a join failed.
-std::vector<Node*> FourInASession(Lab& lab) {
+// The first hosts and the others join in turn, with nothing told yet. Empty when a join failed.
+std::vector<Node*> InASession(Lab& lab, const std::vector<std::string>& names) {
   std::vector<Node*> all;
-  for (const char* name : {"Ann", "Bob", "Cat", "Dan"}) all.push_back(&lab.Add(name));
+  for (const std::string& name : names) all.push_back(&lab.Add(name));
   lab.Host(*all[0]);
-  for (int i = 1; i < 4; ++i)
+  for (std::size_t i = 1; i < all.size(); ++i)
     if (!lab.Join(*all[i], *all[0])) return {};
   for (Node* n : all) n->told.clear();
   return all;
@@ -165,14 +165,11 @@ TEST(SessionCore, APlayerWhoGoesIsAnnouncedByTheHostAsSoonAsItKnows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lab lab;
-    Node& ann = lab.Add("Ann");
-    Node& bob = lab.Add("Bob");
-    Node& cat = lab.Add("Cat");
-    lab.Host(ann);
-    ASSERT_TRUE(lab.Join(bob, ann));
-    ASSERT_TRUE(lab.Join(cat, ann));
-    ann.told.clear();
-    bob.told.clear();
+    const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat"});
+    ASSERT_EQ(all.size(), 3u);
+    Node& ann = *all[0];
+    Node& bob = *all[1];
+    Node& cat = *all[2];
     const core::Millis start = lab.now;
     c.go(lab, ann, cat);
     ASSERT_TRUE(lab.RunUntil([&] { return lab.Players(bob).size() == 2; }, 10000));
@@ -204,7 +201,7 @@ TEST(SessionCore, WhenTheHostGoesTheOldestMemberLeftTakesOverAndEveryoneAgrees) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lab lab;
-    const std::vector<Node*> all = FourInASession(lab);
+    const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat", "Dan"});
     ASSERT_EQ(all.size(), 4u);
     std::vector<const Node*> left;
     for (int i = 0; i < 4; ++i) {
@@ -244,7 +241,7 @@ TEST(SessionCore, ACutLinkBetweenTwoPlayersCostsTheYoungerOneItsPlace) {
   for (const Case& c : {Case{2, 3, "Dan"}, Case{1, 2, "Cat"}, Case{0, 3, "Dan"}}) {
     SCOPED_TRACE(std::string("goes: ") + c.goes);
     Lab lab;
-    const std::vector<Node*> all = FourInASession(lab);
+    const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat", "Dan"});
     ASSERT_EQ(all.size(), 4u);
     lab.Cut(*all[c.a], *all[c.b]);
     Node* gone = *std::find_if(all.begin(), all.end(), [&](Node* n) { return n->name == c.goes; });
@@ -272,13 +269,12 @@ TEST(SessionCore, AJoinRacingALeaveStillGetsIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lab lab;
-    Node& ann = lab.Add("Ann");
-    Node& bob = lab.Add("Bob");
-    Node& cat = lab.Add("Cat");
+    const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat"});
+    ASSERT_EQ(all.size(), 3u);
+    Node& ann = *all[0];
+    Node& bob = *all[1];
+    Node& cat = *all[2];
     Node& dan = lab.Add("Dan");
-    lab.Host(ann);
-    ASSERT_TRUE(lab.Join(bob, ann));
-    ASSERT_TRUE(lab.Join(cat, ann));
     // Cat answers connections slowly, so the joiner is still meshing when she goes.
     cat.answer_after = 300;
     lab.StartJoin(dan, ann);
