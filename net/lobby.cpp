@@ -67,6 +67,7 @@ void TakeSearchResult(TForm1& form, bool refill) {
   for (std::size_t i = 0; i < found.size() && i < form.GamesTable.size(); ++i) {
     form.GamesTable[i] = found[i].Name;
     form.GamesInternet[i] = found[i].Internet;
+    form.GamesOtherVersion[i] = found[i].OtherVersion;
   }
 }
 
@@ -148,6 +149,11 @@ void TForm1::JoinGame() {
   }
   try {
     const TDXPlaySession row = DXPlay1->Sessions().at(GamesSel);
+    // Its packets would not be understood: the player is told why instead of being shown an error.
+    if (row.OtherVersion) {
+      HintIndex = 12;
+      return;
+    }
     // Reaching an Internet game's players may take a few seconds: the player is told to wait.
     if (row.Internet) ShowPleaseWait();
     DXPlay1->Open(false, row.Name, PlayerName, GamesSel);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace session {
 
@@ -63,6 +63,10 @@ struct FoundSession {
   // An Internet game: its id at the coordinator, which tells a joiner how to reach its host.
   std::uint64_t listing = 0;
   bool reachable = false;  // its host answered the coordinator's check unasked
+  // The version of the game's network formats it speaks: a game of another version is listed so
+  // that players see it, but it cannot be joined (and only its name and instance are known).
+  std::uint8_t version = wire_version::kCurrent;
+  bool Joinable() const { return version == wire_version::kCurrent; }
 };
 
 struct Member {
@@ -120,6 +124,10 @@ class Service {
   // On success `present` lists the members already there, oldest first, the host marked.
   virtual bool Join(const FoundSession& session, const std::string& player_name, Member& local,
                     std::vector<Member>& present) = 0;
+  // The host closes its session to newcomers while its match runs, and opens it again: a joiner
+  // is then refused, before any member hears of it, and its LastError says the game is running.
+  // A new session starts open.
+  virtual void SetJoinable(bool joinable) = 0;
   // to == 0: every other player. Dropped when no session is open or the player is unknown.
   // Never waits for the network.
   virtual void Send(std::uint32_t to, std::span<const std::uint8_t> data) = 0;

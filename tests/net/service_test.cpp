@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "codecs/session_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
 
 namespace {
@@ -22,6 +24,7 @@ using testnet::PumpUntil;
 using testnet::RawPeer;
 
 constexpr std::uint16_t kBase = 41300;
+constexpr std::size_t kAddressProvider = 2;  // searches the typed address only
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
 using testnet::SessionPort;
@@ -29,12 +32,8 @@ using testnet::SessionPort;
 TEST(SessionService, ShortMessagesFromAPeerNeverReachTheGame) {
   Peer host(kBase);
   host.Host("Pond", "Ann");
-  session::Config config;
-  config.app = kApp;
-  config.scope = session::Scope::kLoopback;
-  config.discovery_port = kBase;
-  config.session_port = kBase + 1;
-  auto raw = session::MakeEnetService(config, nullptr);
+  auto raw =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, kBase), nullptr);
   std::vector<session::FoundSession> found;
   ASSERT_TRUE(raw->Search(found));
   ASSERT_EQ(found.size(), 1u);
@@ -209,6 +208,30 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
   EXPECT_EQ(DecodeReply(replies[0])->name, "Lake");
   EXPECT_EQ(DecodeReply(replies[0])->count, 1);
   close(fd);
+}
+
+TEST(SessionService, AHostClosedToNewcomersRefusesThemBeforeAnyMemberHearsOfThem) {
+  const std::uint16_t port = kBase + 80;
+  auto host =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, port), nullptr);
+  session::Member ann;
+  ASSERT_TRUE(host->Create("Pond", 6, "Ann", ann));
+  Peer bob(port, kAddressProvider, "127.0.0.1");
+  bob.Join("Pond", "Bob");
+  const auto events = bob.events;
+  host->SetJoinable(false);
+  Peer cat(port, kAddressProvider, "127.0.0.1");
+  cat.play.EnumSessions();
+  EXPECT_THROW(cat.play.Open(false, "Pond", "Cat"), EDXPlayError);
+  EXPECT_EQ(cat.play.FailureDetail(), "the game is already running");
+  EXPECT_EQ(bob.PlayerIds().size(), 2u);
+
+  // Once open again the member hears of the newcomer once: the refused try left no trace.
+  host->SetJoinable(true);
+  cat.Join("Pond", "Cat");
+  EXPECT_TRUE(PumpUntil({&bob}, [&] { return bob.PlayerIds().size() == 3; }));
+  std::vector<std::string> heard(bob.events.begin() + events.size(), bob.events.end());
+  EXPECT_EQ(heard, std::vector<std::string>{"add " + std::to_string(cat.Id())});
 }
 
 }  // namespace
