@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_list.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
@@ -472,7 +473,7 @@ TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
   EXPECT_EQ(g->Form(0).DXDraw1.Surface().FlipCount(), idle_frames);
 }
 
-TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
+TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTheOthersFinishTheMatch) {
   ASSERT_NO_FATAL_FAILURE(Start(330, 2));
   const int first = g->Form(1).DXPlay1->LocalPlayer().ID < g->Form(2).DXPlay1->LocalPlayer().ID
                         ? 1
@@ -502,6 +503,34 @@ TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
   g->Host(0).Press(vk::kReturn);
   ASSERT_EQ(g->Form(0).Screen, "Game");
   ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(0); }));
+
+  // Asked again, the host stays on the question while Bob and Cat finish the level and the
+  // match: the final standings take the question's place, and every screen agrees on them.
+  g->Host(0).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(0).Screen, "ExitGame?");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(first); }));
+  g->Form(1).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i : {1, 2}) {
+      if (g->Form(i).LevelNumber != 2 || g->Form(i).LevelIntro) return false;
+    }
+    return true;
+  }));
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "level 2 has fish";
+  EXPECT_EQ(g->Form(0).Screen, "ExitGame?");
+  g->Form(2).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (!FinalTableShown(g->Form(i))) return false;
+    }
+    return true;
+  }));
+  ASSERT_TRUE(g->RunUntil([&] {
+    const auto rows = ShownRows(g->Host(0));
+    return rows.size() == 3 && ShownRows(g->Host(1)) == rows && ShownRows(g->Host(2)) == rows;
+  })) << ::testing::PrintToString(ShownRows(g->Host(0)))
+      << ::testing::PrintToString(ShownRows(g->Host(1)));
 }
 
 TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) {
@@ -642,6 +671,30 @@ TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
   g->Host(0).Click(400, 365);
   EXPECT_TRUE(ann.Notices.empty());
   EXPECT_EQ(ann.Screen, "Game");
+}
+
+// Every picture a match can show has its display copy before the first level: the host's
+// spawns, a pause with the standings panel, the question and the next level decode nothing.
+TEST_F(Match, NoPictureIsDecodedInTheMiddleOfALevel) {
+  ASSERT_NO_FATAL_FAILURE(Start(510, 3));
+  auto copies = [&](int i) {
+    return g->Form(i).DXImageList1->Items.CopiesMade() + g->Form(i).GameImgs->Items.CopiesMade();
+  };
+  const int before[3] = {copies(0), copies(1), copies(2)};
+  ASSERT_TRUE(
+      g->RunUntil([&] { return g->Form(0).FishCount >= 3 && g->Form(0).ObjCount >= 1; }, 60000));
+  SendRaw(g->Form(1), {31, 0, 0, 0, 0});
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).ResultsTable->Visible; }));
+  g->Advance(200);
+  SendRaw(g->Form(1), {40, 0, 0, 0, 0});
+  ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).ResultsTable->Visible; }));
+  g->Host(2).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(2).Screen, "ExitGame?");
+  g->Advance(200);
+  g->Host(2).Press(vk::kEscape);
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == 2 && !g->Form(1).LevelIntro; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(copies(i), before[i]) << i;
 }
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {
