@@ -120,7 +120,12 @@ class Lab {
   void TimeOut(Node& node, LinkId link);
   void Later(Millis after, std::function<void()> fire) { timers_.push_back({now + after, fire}); }
 
+  // Every member's secret at the coordinator, and the cookie it asks requests to bring.
+  static constexpr std::uint64_t kSecret = 5;
+  static constexpr coordinator_wire::Guid kCookie = {0xC0, 0x0C, 0x1E};
+
   bool coordinator_;
+  coordinator_wire::SealKey seal_{};  // what the coordinator's next answers are sealed with
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<Pair> pairs_;
   std::vector<Relay> relays_;

@@ -136,4 +136,28 @@ LinkId Script::JoinAsMember(std::uint64_t key) {
   return host;
 }
 
+void Script::ListAsHost(std::uint64_t secret, const session::core::Endpoint& you) {
+  session::core::Whereabouts where;
+  where.coordinator = kCoordinator;
+  where.locals = {{0x0A000001, 47702}};
+  core_.Create("Pond", 6, "Ann", where, now);
+  core_.Tick(now);
+  coordinator_wire::Datagram d;
+  d.kind = coordinator_wire::Kind::kChallenge;
+  d.cookie = kCookie;
+  FromCoordinator(coordinator_wire::Encode(d));
+  core_.Tick(now);
+  d.kind = coordinator_wire::Kind::kRegistered;
+  d.session = 77;
+  d.handle = 1;
+  d.secret = secret;
+  d.you = you;
+  FromCoordinator(coordinator_wire::EncodeSealed(d, coordinator_wire::KeyOf(kCookie)));
+  core_.Take();
+}
+
+void Script::FromCoordinator(const coordinator_wire::Bytes& bytes) {
+  core_.Datagram(kCoordinator, bytes, now);
+}
+
 }  // namespace corescript

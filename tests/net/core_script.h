@@ -24,6 +24,14 @@ class Script {
   // This core as a member that joined host 1 (at 10.0.0.1) as player 2 with `key`; the link
   // to the host is returned, and nothing it asked for is kept.
   LinkId JoinAsMember(std::uint64_t key);
+  // This core as the host of a session listed at kCoordinator, its place sealed with the cookie
+  // kCookie and kept with `secret`; the coordinator sees it at `you`.
+  void ListAsHost(std::uint64_t secret, const session::core::Endpoint& you);
+  // A datagram from the coordinator's main port.
+  void FromCoordinator(const coordinator_wire::Bytes& bytes);
+
+  static constexpr session::core::Endpoint kCoordinator{0xC612000A, 8090};  // 198.18.0.10
+  static constexpr coordinator_wire::Guid kCookie = {0xC0, 0x0C, 0x1E};
   const session_wire::Guid& Instance() const { return instance_; }
 
   Millis now = 1000;

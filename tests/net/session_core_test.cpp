@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "tests/net/core_lab.h"
 #include "tests/net/core_script.h"
@@ -454,7 +455,7 @@ TEST(SessionCore, LinksThatShouldNotBeTrustedAreClosedOrIgnored) {
        packet(other_version),
        {"close 1 other-version later"}},
       {"a packet from before versions is ignored", packet(Bytes{1, 0xB3, 0x2E}), {}},
-      {"noise is ignored", packet(Bytes{0x81, 0xEE, 1, 2}), {}},
+      {"noise is ignored", packet(Bytes{wire_version::kCurrent, 0xEE, 1, 2}), {}},
       {"a stranger's message closes its link",
        packet(session_wire::EncodeData(Bytes{1, 2, 3, 4})),
        {"close 1 0 now"}},
@@ -489,6 +490,77 @@ TEST(SessionCore, LinksThatShouldNotBeTrustedAreClosedOrIgnored) {
   Script idle;
   EXPECT_EQ(idle.core().Incoming({0x0A000009, 1}, idle.now), 1u);
   EXPECT_EQ(idle.Take(), (V{"close 1 0 reset"}));
+}
+
+TEST(SessionCore, TheCoordinatorIsBelievedOnlyUnderItsSealAndAPunchAimsOnlyAtThePlayer) {
+  using coordinator_wire::Datagram;
+  using coordinator_wire::KeyOf;
+  using coordinator_wire::Kind;
+  using Counts = std::map<std::string, int>;
+  constexpr std::uint64_t kSecret = 0x5EC2E7;
+  const core::Endpoint you{0xCB007105, 40000};  // 203.0.113.5, this host's router
+  auto notice = [](Kind kind, const core::Endpoint& peer, std::vector<core::Endpoint> locals) {
+    Datagram d;
+    d.kind = kind;
+    d.session = 77;
+    d.handle = 9;
+    d.peer = peer;
+    d.locals = std::move(locals);
+    d.relay_port = 50001;
+    d.token = 4;
+    d.reason = coordinator_wire::Refusal::kUnknown;
+    return d;
+  };
+  const core::Endpoint far{0xC6336407, 5000};   // 198.51.100.7: a player elsewhere
+  const core::Endpoint near{0xCB007105, 6000};  // behind this host's router
+  const std::vector<core::Endpoint> locals = {{0x0A000009, 1}, {0x08080808, 1}, {0x64400002, 1}};
+  const Datagram intro_far = notice(Kind::kIntro, far, locals);
+  const Datagram intro_near = notice(Kind::kIntro, near, locals);
+  const Datagram offer = notice(Kind::kRelayOffer, {}, {});
+  const Datagram refusal = notice(Kind::kRefused, {}, {});
+  struct Case {
+    const char* what;
+    coordinator_wire::Bytes bytes;
+    Counts sent;  // in the four seconds after, the keep-alives aside
+  };
+  const Case cases[] = {
+      {"an introduction to a player elsewhere: its public address only, ten rounds at most",
+       coordinator_wire::EncodeSealed(intro_far, KeyOf(kSecret)),
+       {{"datagram 198.51.100.7 48", 10}}},
+      {"behind the same router: its local addresses too, in private or shared ranges only",
+       coordinator_wire::EncodeSealed(intro_near, KeyOf(kSecret)),
+       {{"datagram 203.0.113.5 48", 10},
+        {"datagram 10.0.0.9 48", 10},
+        {"datagram 100.64.0.2 48", 10}}},
+      {"an introduction without the seal", coordinator_wire::Encode(intro_far), {}},
+      {"sealed with another key",
+       coordinator_wire::EncodeSealed(intro_far, KeyOf(kSecret + 1)),
+       {}},
+      {"sealed with the cookie of a request long answered",
+       coordinator_wire::EncodeSealed(intro_far, KeyOf(Script::kCookie)),
+       {}},
+      {"a relay offer",
+       coordinator_wire::EncodeSealed(offer, KeyOf(kSecret)),
+       {{"datagram 198.18.0.10 32", 40}}},
+      {"a relay offer without the seal", coordinator_wire::Encode(offer), {}},
+      {"a refusal: the place is claimed back",
+       coordinator_wire::EncodeSealed(refusal, KeyOf(kSecret)),
+       {{"datagram 198.18.0.10 1", 4}}},
+      {"a refusal without the seal", coordinator_wire::Encode(refusal), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script s;
+    s.ListAsHost(kSecret, you);
+    s.FromCoordinator(c.bytes);
+    Counts sent;
+    for (int step = 0; step < 400; ++step, s.now += 10) {
+      s.core().Tick(s.now);
+      for (const std::string& a : s.Take())
+        if (a != "datagram 198.18.0.10 3") ++sent[a];
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
 }
 
 }  // namespace

@@ -245,7 +245,11 @@ bool SessionCore::Datagram(const Endpoint& from, std::span<const std::uint8_t> b
       if (listing_.FromHost(from)) reaches_.OnRelayBound(*d, from, now);
       break;
     default:
-      if (listing_.FromMainPort(from)) OnCoordinator(*d, now);
+      // Believed only under the coordinator's seal for this peer: its address alone is easily
+      // forged.
+      if (listing_.FromMainPort(from) &&
+          (!coordinator_wire::Sealed(d->kind) || listing_.SealedForUs(bytes)))
+        OnCoordinator(*d, now);
       break;
   }
   Finish(now);

@@ -48,6 +48,12 @@ constexpr Millis kDirectUnlikelyMs = 200;  // only other addresses of a far, clo
 constexpr Millis kPunchMs = 2000;
 constexpr Millis kRelayMs = 3000;
 constexpr Millis kProbeEveryMs = 100;
+// A punch this peer is asked for (by whoever the coordinator introduces) sends this many rounds of
+// probes at most: the first few kProbeEveryMs apart, the rest kPunchSlowEveryMs apart, so that
+// it still spans the opener's punch while a request never turns into more than a handful.
+constexpr int kPunchProbes = 10;
+constexpr int kPunchFastProbes = 5;
+constexpr Millis kPunchSlowEveryMs = 500;
 // The other side of a relay binds to it for this long.
 constexpr Millis kRelayBindMs = 5000;
 // How long the addresses of a punch or a relay name the way an incoming link took.
