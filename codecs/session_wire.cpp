@@ -86,6 +86,7 @@ Bytes EncodeRequest(const DiscoveryRequest& request) {
   PutHeader(w, request.version, kRequestKind);
   w.Raw(request.app);
   w.U64(request.token);
+  w.U8(request.first);
   Bytes out = w.Take();
   out.resize(kRequestSize, 0);
   return out;
@@ -100,6 +101,7 @@ std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> byte
   out.version = *version;
   out.app = r.Array<16>();
   out.token = r.U64();
+  out.first = r.U8();
   if (!r.Ok()) return std::nullopt;
   // The padding is zeros: one shape only.
   for (std::uint8_t pad : r.Rest())
@@ -118,6 +120,14 @@ Bytes EncodeReply(const DiscoveryReply& reply) {
     w.U16(reply.session_port);
     w.U8(reply.players);
     w.U8(reply.limit);
+    w.U8(reply.next);
+    for (const DiscoveryOffer& o : reply.more) {
+      w.Raw(o.instance);
+      w.U16(o.session_port);
+      w.U8(o.players);
+      w.U8(o.limit);
+      w.Name(o.name);
+    }
   }
   return w.Take();
 }
@@ -138,7 +148,21 @@ std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes) {
   out.session_port = r.U16();
   out.players = r.U8();
   out.limit = r.U8();
-  if (!r.AtEnd() || out.session_port == 0) return std::nullopt;
+  out.next = r.U8();
+  if (!r.Ok() || out.session_port == 0 || bytes.size() > kRequestSize) return std::nullopt;
+  while (r.Ok() && !r.AtEnd()) {
+    DiscoveryOffer o;
+    o.instance = r.Array<16>();
+    o.session_port = r.U16();
+    o.players = r.U8();
+    o.limit = r.U8();
+    o.name = r.Name();
+    if (!r.Ok() || o.session_port == 0) return std::nullopt;
+    out.more.push_back(std::move(o));
+  }
+  // What the reply lists cannot outnumber what the machine serves.
+  if (1 + out.more.size() > out.count || (out.next != 0 && out.next >= out.count))
+    return std::nullopt;
   return out;
 }
 

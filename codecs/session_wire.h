@@ -38,13 +38,28 @@ std::string ClipName(std::string_view name);
 // other, every version keeps the request as it is and the start of the reply (up to the name):
 // a search lists a game of another version from that part alone and never reads the rest.
 
-// A request is padded to a fixed size no reply can exceed, so that answering never amplifies.
+// A request is padded to a fixed size no reply can exceed, so that answering never amplifies:
+// each request gets one reply, with as many of the machine's sessions as fit in that size, and
+// says from which one the searcher asks for the rest.
 constexpr std::size_t kRequestSize = 80;
 
 struct DiscoveryRequest {
   std::uint8_t version = wire_version::kCurrent;  // the searcher's; answered whatever it is
   Guid app{};
   std::uint64_t token = 0;
+  // The first of the machine's sessions to list (in the padding, where builds before it wrote
+  // zeros: they ask from the first).
+  std::uint8_t first = 0;
+};
+
+// One session a reply lists past its first.
+struct DiscoveryOffer {
+  Guid instance{};
+  std::string name;
+  std::uint16_t session_port = 0;
+  std::uint8_t players = 0;
+  std::uint8_t limit = 0;
+  bool operator==(const DiscoveryOffer&) const = default;
 };
 
 struct DiscoveryReply {
@@ -52,14 +67,17 @@ struct DiscoveryReply {
   std::uint64_t token = 0;
   Guid instance{};
   // How many sessions the answering address serves: a search of that address is complete once
-  // this many have answered.
+  // this many have been listed.
   std::uint8_t count = 1;
   std::string name;
-  // This version's part: where the session is joined, and how full it is. Carried and read only
+  // This version's part: where the session is joined, and how full it is; the sessions listed
+  // after it; and the one to ask from for the rest (0: none is left). Carried and read only
   // when `version` is this build's.
   std::uint16_t session_port = 0;
   std::uint8_t players = 0;
   std::uint8_t limit = 0;
+  std::uint8_t next = 0;
+  std::vector<DiscoveryOffer> more;
 };
 
 // The one responder that owns a machine's discovery port answers for every session there; the
