@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codecs/siphash.h"
 #include "codecs/wire_io.h"
 
 namespace session_wire {
@@ -22,7 +23,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 11; }
+bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 13; }
 
 void PutHeader(Writer& w, std::uint8_t version, std::uint8_t kind) {
   w.Raw(kDiscoveryMagic);
@@ -284,6 +285,25 @@ Bytes EncodeRoster(const std::vector<Joined>& members) {
   return w.Take();
 }
 
+Bytes EncodeLinkAsk(std::uint32_t id) {
+  Writer w = PacketWriter(PacketKind::kLinkAsk);
+  w.U32(id);
+  return w.Take();
+}
+
+Bytes EncodeLinkState(const LinkState& state) {
+  Writer w = PacketWriter(PacketKind::kLinkState);
+  w.U32(state.id);
+  w.U8(state.up ? 1 : 0);
+  return w.Take();
+}
+
+std::uint64_t PairKey(std::uint64_t newcomer_key, std::uint32_t member) {
+  char id[4];
+  for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(member >> (8 * i));
+  return siphash::Hash({newcomer_key, ~newcomer_key}, {id, sizeof id}) | 1;
+}
+
 Bytes EncodeContact(const Contact& contact) {
   Writer w = PacketWriter(PacketKind::kContact);
   w.U64(contact.listing);
@@ -380,6 +400,17 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
       p.contact.handle = r.U32();
       if (p.contact.handle == 0) return std::nullopt;
       break;
+    case PacketKind::kLinkAsk:
+      p.asked_id = r.U32();
+      if (p.asked_id == 0) return std::nullopt;
+      break;
+    case PacketKind::kLinkState: {
+      p.link_state.id = r.U32();
+      const std::uint8_t up = r.U8();
+      if (p.link_state.id == 0 || up > 1) return std::nullopt;
+      p.link_state.up = up == 1;
+      break;
+    }
   }
   if (!r.AtEnd()) return std::nullopt;
   return p;

@@ -106,17 +106,19 @@ std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> by
 // a joiner of another version is sent away with kOtherVersionCode, which every version keeps.
 
 enum class PacketKind : std::uint8_t {
-  kHello = 1,      // joiner -> host: which application and instance, and the player's name
-  kWelcome = 2,    // host -> joiner: its identity and the members with their addresses
-  kRefuse = 3,     // host -> joiner: why not
-  kJoined = 4,     // host -> members: a newcomer, with the key it will present to them
-  kLeft = 5,       // host -> members: a member is gone
-  kMeshHello = 6,  // newcomer -> member: identity and key as the host announced them
-  kMeshOk = 7,     // member -> newcomer: accepted
-  kData = 8,       // a game message
-  kReport = 9,     // member -> host: the link to a member is gone, and why
-  kRoster = 10,    // new host -> members: who is in the session now
-  kContact = 11,   // member -> members: its place at the coordinator of Internet games
+  kHello = 1,       // joiner -> host: which application and instance, and the player's name
+  kWelcome = 2,     // host -> joiner: its identity and the members with their addresses
+  kRefuse = 3,      // host -> joiner: why not
+  kJoined = 4,      // host -> members: a newcomer, with the key it will present to each (PairKey)
+  kLeft = 5,        // host -> members: a member is gone
+  kMeshHello = 6,   // newcomer -> member: identity and key as the host announced them
+  kMeshOk = 7,      // member -> newcomer: accepted
+  kData = 8,        // a game message
+  kReport = 9,      // member -> host: the link to a member is gone, and why
+  kRoster = 10,     // new host -> members: who is in the session now
+  kContact = 11,    // member -> members: its place at the coordinator of Internet games
+  kLinkAsk = 12,    // host -> member: is your link to this member up? (another reported it down)
+  kLinkState = 13,  // member -> host: the answer
 };
 
 enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
@@ -186,6 +188,16 @@ struct Report {
   LinkLoss why = LinkLoss::kTimeout;
 };
 
+struct LinkState {
+  std::uint32_t id = 0;
+  bool up = false;
+};
+
+// The key a newcomer presents to one member: derived from the newcomer's own key (which only the
+// host and the newcomer hold) and that member's id, so that no member holds a key that would let
+// it pass for the newcomer with another member.
+std::uint64_t PairKey(std::uint64_t newcomer_key, std::uint32_t member);
+
 // One decoded packet; `kind` says which of the members holds its content.
 struct Packet {
   PacketKind kind = PacketKind::kData;
@@ -199,6 +211,8 @@ struct Packet {
   Report report;
   std::vector<Joined> roster;  // oldest first
   Contact contact;
+  std::uint32_t asked_id = 0;  // kLinkAsk
+  LinkState link_state;
 };
 
 Bytes EncodeHello(const Hello& hello);
@@ -212,6 +226,8 @@ Bytes EncodeData(std::span<const std::uint8_t> payload);
 Bytes EncodeReport(const Report& report);
 Bytes EncodeRoster(const std::vector<Joined>& members);
 Bytes EncodeContact(const Contact& contact);
+Bytes EncodeLinkAsk(std::uint32_t id);
+Bytes EncodeLinkState(const LinkState& state);
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes);
 // Whether the bytes start as a packet of a version other than this build's.
 bool OfAnotherVersion(std::span<const std::uint8_t> bytes);

@@ -84,6 +84,8 @@ void WireSeeds(const fs::path& dir) {
   const std::uint8_t game_message[] = {33, 7, 0, 0, 0};
   Write(dir / "data", EncodeData(game_message));
   Write(dir / "report", EncodeReport({2, LinkLoss::kBye}));
+  Write(dir / "link_ask", EncodeLinkAsk(3));
+  Write(dir / "link_state", EncodeLinkState({3, true}));
   Write(dir / "roster", EncodeRoster({{1, 1, 5, 0, "Ann"}, cat}));
   Write(dir / "contact", EncodeContact({0x99, 4}));
   Write(dir / "system_player", EncodeSystem(kSysCreatePlayer, 3, "Cat"));

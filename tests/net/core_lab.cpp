@@ -399,6 +399,15 @@ void Lab::Say(Node& node, const std::string& text) {
   Pump();
 }
 
+void Lab::Forge(Node& from, Node& to, const session::core::Bytes& bytes) {
+  for (const Pair& p : pairs_) {
+    if (p.cut) continue;
+    if (p.a == &from && p.b == &to) to.core->Received(p.lb, bytes, now);
+    if (p.b == &from && p.a == &to) to.core->Received(p.la, bytes, now);
+  }
+  Pump();
+}
+
 std::vector<std::string> Lab::Players(const Node& node) const {
   if (node.core->phase() != Phase::kActive) return {};
   std::vector<std::string> out = {node.name};

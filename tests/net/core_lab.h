@@ -71,6 +71,8 @@ class Lab {
   void Cut(Node& a, Node& b);  // the wire between two peers drops everything from now on
   void Leave(Node& node);      // an orderly departure
   void Say(Node& node, const std::string& text);  // a game message to everyone
+  // A packet of the service's own that `from` sends `to` on their link, whatever its core says.
+  void Forge(Node& from, Node& to, const session::core::Bytes& bytes);
 
   // Every name a node lists, itself first; and whom it takes for the host ("" when none).
   std::vector<std::string> Players(const Node& node) const;

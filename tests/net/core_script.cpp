@@ -52,6 +52,10 @@ std::string Packet(const session_wire::Bytes& bytes) {
       return "roster";
     case PacketKind::kContact:
       return "contact";
+    case PacketKind::kLinkAsk:
+      return "ask " + std::to_string(p->asked_id);
+    case PacketKind::kLinkState:
+      return "link " + std::to_string(p->link_state.id) + (p->link_state.up ? " up" : " down");
   }
   return "?";
 }
@@ -104,7 +108,7 @@ std::string Render(const session::core::Action& a) {
 }
 
 Script::Script()
-    : core_({*session_wire::ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}"), 7, 2000}, meter_,
+    : core_({kApp, 7, 2000}, meter_,
             [n = std::uint64_t{0}]() mutable { return ++n * 0x9E3779B97F4A7C15ull; }) {
   instance_.fill(0x5A);
 }

@@ -31,6 +31,9 @@ class Script {
   void FromCoordinator(const coordinator_wire::Bytes& bytes);
 
   static constexpr session::core::Endpoint kCoordinator{0xC612000A, 8090};  // 198.18.0.10
+  // The game's application, {B32EC6C6-E98A-42AC-833C-054165599DFD}.
+  static constexpr session_wire::Guid kApp = {0xB3, 0x2E, 0xC6, 0xC6, 0xE9, 0x8A, 0x42, 0xAC,
+                                              0x83, 0x3C, 0x05, 0x41, 0x65, 0x59, 0x9D, 0xFD};
   static constexpr coordinator_wire::Guid kCookie = {0xC0, 0x0C, 0x1E};
   const session_wire::Guid& Instance() const { return instance_; }
 

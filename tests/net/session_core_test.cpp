@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <variant>
 
 #include "tests/net/core_lab.h"
 #include "tests/net/core_script.h"
@@ -560,6 +561,99 @@ TEST(SessionCore, TheCoordinatorIsBelievedOnlyUnderItsSealAndAPunchAimsOnlyAtThe
         if (a != "datagram 198.18.0.10 3") ++sent[a];
     }
     EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST(SessionCore, AMemberCannotEjectAnotherByReportingIt) {
+  // Ann hosts; Bob is older than Cat. Reports go to the host as members' cores send them.
+  using session_wire::LinkLoss;
+  struct Case {
+    const char* what;
+    int reporter, accused;  // of Ann, Bob, Cat
+    LinkLoss why;
+    bool cut;  // the link is really cut
+    const char* goes;
+  };
+  const Case cases[] = {
+      {"a false report of a lost link costs the reporter its place", 1, 2, LinkLoss::kTimeout,
+       false, "Bob"},
+      {"a false report of abuse, the same", 1, 2, LinkLoss::kAbuse, false, "Bob"},
+      {"the younger reporting the older, the same", 2, 1, LinkLoss::kTimeout, false, "Cat"},
+      {"a link really cut: the younger goes, as the other end confirms", 1, 2, LinkLoss::kTimeout,
+       true, "Cat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat"});
+    ASSERT_EQ(all.size(), 3u);
+    if (c.cut) {
+      lab.Cut(*all[c.reporter], *all[c.accused]);
+    } else {
+      lab.Forge(*all[c.reporter], *all[0],
+                session_wire::EncodeReport({all[c.accused]->core->Local().id, c.why}));
+    }
+    Node* gone = *std::find_if(all.begin(), all.end(), [&](Node* n) { return n->name == c.goes; });
+    std::vector<const Node*> stay;
+    for (Node* n : all)
+      if (n != gone) stay.push_back(n);
+    ASSERT_TRUE(lab.RunUntil([&] { return OneSession(lab, stay, "Ann"); }, core::kElectionMs))
+        << OneSession(lab, stay, "Ann").message();
+    lab.Run(core::kElectionMs);
+    EXPECT_TRUE(OneSession(lab, stay, "Ann")) << "and it stays so";
+  }
+}
+
+TEST(SessionCore, NoMemberHoldsAKeyThatPassesForTheNewcomer) {
+  // The host (this core) takes Bob, then Cat, then Dan, each on its own link; what each member
+  // is told of a newcomer is a key for its own pair.
+  Script s;
+  s.core().Create("Pond", 6, "Ann", {}, s.now);
+  s.Take();
+  std::vector<LinkId> links;
+  std::vector<session_wire::Welcome> welcomes;
+  std::map<LinkId, session_wire::Joined> told;  // the last newcomer each link heard of
+  const session_wire::Guid instance = s.core().DiscoveryInfo(1).instance;
+  for (const char* name : {"Bob", "Cat", "Dan"}) {
+    const LinkId link =
+        s.core().Incoming({0x0A000002, static_cast<std::uint16_t>(47700 + links.size())}, s.now);
+    s.core().Connected(link, s.now);
+    s.core().Received(link, session_wire::EncodeHello({Script::kApp, instance, 0, name}), s.now);
+    for (const auto& a : s.core().Take()) {
+      const auto* send = std::get_if<core::action::Send>(&a);
+      const auto packet = send ? session_wire::DecodePacket(send->bytes) : std::nullopt;
+      if (packet && packet->kind == session_wire::PacketKind::kWelcome)
+        welcomes.push_back(packet->welcome);
+      if (packet && packet->kind == session_wire::PacketKind::kJoined)
+        told[send->link] = packet->joined;
+    }
+    links.push_back(link);
+  }
+  ASSERT_EQ(welcomes.size(), 3u);
+  const session_wire::Welcome& dan = welcomes[2];
+  ASSERT_EQ(told.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const session_wire::Joined& heard = told.at(links[i]);
+    EXPECT_EQ(heard.id, dan.id);
+    EXPECT_EQ(heard.key, session_wire::PairKey(dan.key, welcomes[i].id)) << "Dan derives it too";
+    EXPECT_NE(heard.key, dan.key);
+  }
+  EXPECT_NE(told.at(links[0]).key, told.at(links[1]).key);
+
+  // A member (this core, player 2) that hears of Dan takes him only with the key for its own
+  // pair: not with the key another member heard, nor with Dan's own.
+  constexpr std::uint64_t kDan = 0xD0D0;
+  for (auto [key, taken] :
+       {std::pair{session_wire::PairKey(kDan, 2), true},
+        std::pair{session_wire::PairKey(kDan, 3), false}, std::pair{kDan, false}}) {
+    Script m;
+    const LinkId host = m.JoinAsMember(0x77);
+    m.core().Received(
+        host, session_wire::EncodeJoined({9, 3, session_wire::PairKey(kDan, 2), 0, "Dan"}), m.now);
+    const LinkId link = m.core().Incoming({0x0A000004, 47702}, m.now);
+    m.Take();
+    m.core().Received(link, session_wire::EncodeMeshHello({m.Instance(), 9, key}), m.now);
+    EXPECT_EQ(m.Take(), taken ? V{"send 2 mesh-ok"} : V{}) << std::hex << key;
   }
 }
 

@@ -215,6 +215,13 @@ void SessionCore::OnPacket(LinkId id, Link& link, session_wire::Packet& packet, 
     case PacketKind::kRoster:
       if (s_.Active() && link.member != 0) members_.OnRoster(link.member, packet.roster, now);
       break;
+    case PacketKind::kLinkAsk:
+      if (from_host && s_.Active()) members_.OnLinkAsk(packet.asked_id, now);
+      break;
+    case PacketKind::kLinkState:
+      if (s_.is_host && s_.Active() && link.member != 0)
+        members_.OnLinkState(link.member, packet.link_state);
+      break;
     case PacketKind::kContact:
       if (Remote* r = link.member != 0 ? members_.Find(link.member) : nullptr) {
         r->handle = packet.contact.handle;

@@ -31,7 +31,8 @@ constexpr Millis kInternetJoinDeadlineMs = 16000;
 constexpr Millis kHeardRecentlyMs = 1500;
 // A new host's roster is taken once the old host has been silent this long (it pings twice).
 constexpr Millis kHostSilentMs = 1000;
-// The host decides on a reported broken link once both ends have been heard after the report.
+// The host decides on a reported broken link whose other end has not answered its asking once
+// both ends have been heard after the report.
 constexpr Millis kCutDecisionMs = 1000;
 // A member without a host for this long has lost the session.
 constexpr Millis kElectionMs = 8000;
