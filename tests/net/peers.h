@@ -148,6 +148,7 @@ class RawPeer {
   // Services the host until an event of this type arrives; the event is in Last().
   bool Await(ENetEventType type, int timeout_ms = 3000);
   const ENetEvent& Last() const { return event_; }
+  const session_wire::Bytes& LastBytes() const { return last_; }  // of the last receive
   ENetHost* Host() { return host_; }
 
  private:
