@@ -324,11 +324,13 @@ class Eve {
   std::vector<session_wire::Report> reports_;
 };
 
-// Waits up to `ms` for a packet of `kind` on a raw endpoint.
-bool Hears(RawPeer& raw, PacketKind kind, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    auto packet = raw.Receive();
+// Waits up to `ms` for a packet of `kind` on a raw endpoint, keeping `also` serviced meanwhile
+// (an endpoint left unserviced for long is timed out by the others).
+bool Hears(RawPeer& raw, PacketKind kind, int ms, RawPeer* also = nullptr) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (also != nullptr) also->Await(ENET_EVENT_TYPE_NONE, 10);
+    if (!raw.Await(ENET_EVENT_TYPE_RECEIVE, 10)) continue;
+    auto packet = DecodePacket(raw.LastBytes());
     if (packet && packet->kind == kind) return true;
   }
   return false;
@@ -361,14 +363,14 @@ TEST(Membership, AMemberCanNeitherPassForANewcomerNorEjectAnother) {
   std::optional<Joined> told;
   for (int i = 0; i < 300 && !told; ++i) {
     told = eve.HeardOf(welcome->welcome.id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bob.Await(ENET_EVENT_TYPE_NONE, 10);
   }
   ASSERT_TRUE(told) << "Eve hears of Bob";
   RawPeer eve_again;
   ENetPeer* posing = eve_again.Connect(cat_record->port);
   ASSERT_NE(posing, nullptr);
   eve_again.Send(posing, EncodeMeshHello({instance, welcome->welcome.id, told->key}));
-  EXPECT_FALSE(Hears(eve_again, PacketKind::kMeshOk, 1000)) << "Cat took Eve for Bob";
+  EXPECT_FALSE(Hears(eve_again, PacketKind::kMeshOk, 1000, &bob)) << "Cat took Eve for Bob";
   ENetPeer* bob_to_cat = bob.Connect(cat_record->port);
   ASSERT_NE(bob_to_cat, nullptr);
   bob.Send(bob_to_cat, EncodeMeshHello({instance, welcome->welcome.id,

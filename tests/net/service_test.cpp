@@ -87,7 +87,7 @@ TEST(SessionService, NoticesCountOnlyFromTheHostAndMessagesBelongToTheirConnecti
   ASSERT_NE(bob, nullptr);
   ENetPeer* to_guest = raw.Connect(bob->port);
   ASSERT_NE(to_guest, nullptr);
-  raw.Send(to_guest, EncodeMeshHello({instance, eve, welcome->welcome.key}));
+  raw.Send(to_guest, EncodeMeshHello({instance, eve, PairKey(welcome->welcome.key, guest.Id())}));
   auto ok = raw.Receive();
   ASSERT_TRUE(ok && ok->kind == PacketKind::kMeshOk);
 

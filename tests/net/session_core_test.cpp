@@ -8,6 +8,7 @@
 #include <map>
 #include <variant>
 
+#include "platform/net/core/attempts.h"
 #include "tests/net/core_lab.h"
 #include "tests/net/core_script.h"
 
@@ -479,14 +480,26 @@ TEST(SessionCore, LinksThatShouldNotBeTrustedAreClosedOrIgnored) {
     EXPECT_EQ(s.Take(), c.expect);
   }
 
-  // Too many strangers at once: the next is closed at once; nobody is taken while idle.
+  // Too many strangers at once: the one silent longest makes room, and a newcomer that has said
+  // who it is keeps its link; once all have, the next is closed at once. Nobody is taken while
+  // idle.
   Script s;
   s.core().Create("Pond", 6, "Ann", {}, s.now);
   s.Take();
-  for (std::size_t i = 0; i < session::Limits::kUnconfirmedLinks; ++i)
-    s.core().Incoming({0x0A000009, static_cast<std::uint16_t>(1000 + i)}, s.now);
+  std::vector<LinkId> strangers;
+  for (std::size_t i = 0; i < session::Limits::kUnconfirmedLinks; ++i, s.now += 10)
+    strangers.push_back(
+        s.core().Incoming({0x0A000009, static_cast<std::uint16_t>(1000 + i)}, s.now));
   EXPECT_EQ(s.Take(), V{});
-  const LinkId extra = s.core().Incoming({0x0A000009, 999}, s.now);
+  const session_wire::Guid instance = s.core().DiscoveryInfo(1).instance;
+  s.core().Received(strangers[0], session_wire::EncodeMeshHello({instance, 7, 7}), s.now);
+  const LinkId silent = strangers[1];
+  strangers[1] = s.core().Incoming({0x0A000009, 999}, s.now);
+  EXPECT_EQ(s.Take(), (V{"close " + std::to_string(silent) + " 0 now"}));
+  for (std::size_t i = 1; i < strangers.size(); ++i)
+    s.core().Received(strangers[i], session_wire::EncodeMeshHello({instance, 7, 7}), s.now);
+  s.Take();
+  const LinkId extra = s.core().Incoming({0x0A000009, 998}, s.now);
   EXPECT_EQ(s.Take(), (V{"close " + std::to_string(extra) + " 0 now"}));
   Script idle;
   EXPECT_EQ(idle.core().Incoming({0x0A000009, 1}, idle.now), 1u);
@@ -654,6 +667,55 @@ TEST(SessionCore, NoMemberHoldsAKeyThatPassesForTheNewcomer) {
     m.Take();
     m.core().Received(link, session_wire::EncodeMeshHello({m.Instance(), 9, key}), m.now);
     EXPECT_EQ(m.Take(), taken ? V{"send 2 mesh-ok"} : V{}) << std::hex << key;
+  }
+}
+
+TEST(SessionCore, ConnectionAttemptsHoldTheirSlotsBrieflyAndFewPerAddress) {
+  using core::Attempts;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Attempts::Attempt>> passes;  // 100 ms apart
+    std::vector<std::uint64_t> dropped;                  // on the last pass
+  };
+  constexpr std::uint32_t kA = 0xC6336401, kB = 0xC6336402, kLoop = 0x7F000001;
+  auto many = [](std::uint32_t first_ip, int n) {
+    std::vector<Attempts::Attempt> out;
+    for (int i = 0; i < n; ++i) out.push_back({static_cast<std::uint64_t>(100 + i), first_ip + i});
+    return out;
+  };
+  auto held = [](int passes, const std::vector<Attempts::Attempt>& open) {
+    return std::vector<std::vector<Attempts::Attempt>>(static_cast<std::size_t>(passes), open);
+  };
+  const Case cases[] = {
+      {"a handshake under way keeps its slot", {{{1, kA}}}, {}},
+      {"a third from one address goes at once", {{{1, kA}, {2, kA}, {3, kA}, {4, kB}}}, {3}},
+      {"but not on loopback, where every player of the machine is",
+       {{{1, kLoop}, {2, kLoop}, {3, kLoop}}},
+       {}},
+      {"held past a second, it goes", held(12, {{1, kA}}), {1}},
+      {"past eight in all, the oldest go",
+       {many(kA, 6),
+        [&] {
+          auto both = many(kA, 6);
+          for (const auto& a : many(kB, 4)) both.push_back({a.key + 50, a.ip});
+          return both;
+        }()},
+       {100, 101}},
+      {"one that completed is forgotten, and its slot's next attempt is new",
+       {{{1, kA}}, {}, {{1, kA}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Attempts attempts;
+    core::Millis now = 1000;
+    std::vector<std::uint64_t> dropped;
+    for (const auto& pass : c.passes) {
+      dropped = attempts.Sweep(pass, now);
+      now += 100;
+    }
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped, c.dropped);
   }
 }
 

@@ -112,7 +112,9 @@ LinkId SessionCore::Incoming(const Endpoint& from, Millis now) {
   const LinkId id = links_.Name();
   if (s_.phase == Phase::kIdle || s_.phase == Phase::kFailed) {
     out_.Close(id, 0, Closing::kReset);
-  } else if (links_.Unconfirmed() >= Limits::kUnconfirmedLinks) {
+  } else if (links_.Unconfirmed() >= Limits::kUnconfirmedLinks && !links_.DropOldestStranger()) {
+    // Full of newcomers that have said who they are; a stranger that has not makes room, so
+    // that links opened and left silent cannot keep an honest joiner out.
     out_.Close(id, 0, Closing::kNow);
   } else {
     // A newcomer may reach us while our own join is still settling.
