@@ -174,6 +174,10 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void PutUpGameScene(int background, int buttons);
   // A match begins on this machine: the standings panel, the level count and the first level.
   void BeginMatch(std::uint8_t menu_sel_saved);
+  // Makes the display copy of every picture a level can show before the first level starts,
+  // so that no picture is decoded in the middle of one: the whole game library, the pictures
+  // of the sprites now on the scene, and the question a player may open while fishing.
+  void PreparePlayPictures();
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();
@@ -191,7 +195,8 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void FreeScreenSprites();
   void SetCursorVisible(bool show);
   void ShowPleaseWait();
-  void OpenQuestion();  // AskSprite := a new TAsk "Qtns"
+  void OpenQuestion();  // AskSprite := a new TAsk kQuestionImage
+  static constexpr const char* kQuestionImage = "Qtns";
   void FreeQuestion();  // Kill AskSprite
 
   // ---- Keyboard and mouse -------------------------------------------------------------------

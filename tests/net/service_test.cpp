@@ -245,13 +245,14 @@ TEST(SessionService, AHostClosedToNewcomersRefusesThemBeforeAnyMemberHearsOfThem
   cat.play.EnumSessions();
   EXPECT_THROW(cat.play.Open(false, "Pond", "Cat"), EDXPlayError);
   EXPECT_EQ(cat.play.FailureDetail(), "the game is already running");
-  testnet::PumpFor({&bob}, 200);
-  EXPECT_EQ(bob.events, events);
   EXPECT_EQ(bob.PlayerIds().size(), 2u);
 
+  // Once open again the member hears of the newcomer once: the refused try left no trace.
   host->SetJoinable(true);
   cat.Join("Pond", "Cat");
   EXPECT_TRUE(PumpUntil({&bob}, [&] { return bob.PlayerIds().size() == 3; }));
+  std::vector<std::string> heard(bob.events.begin() + events.size(), bob.events.end());
+  EXPECT_EQ(heard, std::vector<std::string>{"add " + std::to_string(cat.Id())});
 }
 
 }  // namespace

@@ -170,9 +170,7 @@ TEST(SessionCore, APlayerWhoGoesIsAnnouncedByTheHostAsSoonAsItKnows) {
     Lab lab;
     const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat"});
     ASSERT_EQ(all.size(), 3u);
-    Node& ann = *all[0];
-    Node& bob = *all[1];
-    Node& cat = *all[2];
+    Node &ann = *all[0], &bob = *all[1], &cat = *all[2];
     const core::Millis start = lab.now;
     c.go(lab, ann, cat);
     ASSERT_TRUE(lab.RunUntil([&] { return lab.Players(bob).size() == 2; }, 10000));
@@ -274,9 +272,7 @@ TEST(SessionCore, AJoinRacingALeaveStillGetsIn) {
     Lab lab;
     const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat"});
     ASSERT_EQ(all.size(), 3u);
-    Node& ann = *all[0];
-    Node& bob = *all[1];
-    Node& cat = *all[2];
+    Node &ann = *all[0], &bob = *all[1], &cat = *all[2];
     Node& dan = lab.Add("Dan");
     // Cat answers connections slowly, so the joiner is still meshing when she goes.
     cat.answer_after = 300;
