@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
+#include "codecs/siphash.h"
 #include "codecs/wire_io.h"
 
 namespace coordinator_wire {
@@ -50,6 +52,10 @@ void GetCredentials(Reader& r, Datagram& d) {
   d.session = r.U64();
   d.handle = r.U32();
   d.secret = r.U64();
+}
+
+std::uint64_t SealOf(std::span<const std::uint8_t> unsealed, const SealKey& key) {
+  return siphash::Hash(key, {reinterpret_cast<const char*>(unsealed.data()), unsealed.size()});
 }
 
 bool Known(std::uint8_t kind) {
@@ -105,6 +111,50 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+bool PrivateOrShared(std::uint32_t ip) {
+  return (ip >> 24) == 10 || (ip >> 20) == (172u << 4 | 1) || (ip >> 16) == (192u << 8 | 168) ||
+         (ip >> 22) == (100u << 2 | 1);
+}
+
+bool Sealed(Kind kind) {
+  switch (kind) {
+    case Kind::kRegistered:
+    case Kind::kJoined:
+    case Kind::kAlive:
+    case Kind::kIntroduced:
+    case Kind::kRelayed:
+    case Kind::kRefused:
+    case Kind::kIntro:
+    case Kind::kRelayOffer:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SealKey KeyOf(std::uint64_t secret) { return {secret, ~secret}; }
+
+SealKey KeyOf(const Guid& cookie) {
+  SealKey key{};
+  std::memcpy(key.data(), cookie.data(), sizeof key);
+  return key;
+}
+
+Bytes EncodeSealed(const Datagram& d, const SealKey& key) {
+  Bytes out = Encode(d);
+  if (!Sealed(d.kind)) return out;
+  const std::uint64_t seal = SealOf({out.data(), out.size() - 8}, key);
+  for (int i = 0; i < 8; ++i) out[out.size() - 8 + i] = static_cast<std::uint8_t>(seal >> (8 * i));
+  return out;
+}
+
+bool SealedWith(std::span<const std::uint8_t> bytes, const SealKey& key) {
+  if (bytes.size() < 14) return false;
+  std::uint64_t seal = 0;
+  for (int i = 0; i < 8; ++i) seal |= std::uint64_t{bytes[bytes.size() - 8 + i]} << (8 * i);
+  return seal == SealOf(bytes.first(bytes.size() - 8), key);
+}
+
 std::size_t RequestSize(Kind kind) {
   switch (kind) {
     case Kind::kRegister:
@@ -113,7 +163,7 @@ std::size_t RequestSize(Kind kind) {
       return 96;
     case Kind::kIntroduce:
     case Kind::kRelay:
-      return 56;
+      return 64;
     case Kind::kKeepAlive:
     case Kind::kLeave:
     case Kind::kRelayBind:
@@ -235,6 +285,7 @@ Bytes Encode(const Datagram& d) {
       w.U32(d.target);
       break;
   }
+  if (Sealed(d.kind)) w.U64(d.seal);
   Bytes out = w.Take();
   if (const std::size_t size = RequestSize(d.kind); out.size() < size) out.resize(size, 0);
   return out;
@@ -351,6 +402,7 @@ std::optional<Datagram> Decode(std::span<const std::uint8_t> bytes) {
       d.target = r.U32();
       break;
   }
+  if (Sealed(d.kind)) d.seal = r.U64();
   if (!r.Ok()) return std::nullopt;
   if (size != 0) {
     // The padding is zeros: one shape only.

@@ -6,8 +6,14 @@
 // with is padded to a fixed size for its kind, and every answer and every notice it causes is no
 // larger than that request, so the coordinator never sends more than it was sent. Decoders accept
 // only the exact shape of a kind of this version.
+//
+// What the coordinator tells a member on its main port ends in a seal: a keyed hash of the
+// datagram under the member's secret, or, before the member has one, under the cookie of the
+// request answered. Only the coordinator and that member know either, so a datagram that merely
+// comes from the coordinator's address is not believed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +35,12 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
   bool Empty() const { return ip == 0 || port == 0; }
 };
+
+// Whether an address is one a router keeps to its own side: a private range, or the range
+// carriers share among their customers (100.64.0.0/10). Only such addresses are taken as a
+// player's local ones, so that a player's "local" address can never name a stranger on the
+// Internet.
+bool PrivateOrShared(std::uint32_t ip);
 
 // The addresses a peer sees for itself on its own network interfaces.
 constexpr std::size_t kMaxLocals = 4;
@@ -104,7 +116,20 @@ struct Datagram {
   std::uint64_t prev_session = 0;
   std::uint32_t prev_handle = 0;
   std::uint64_t prev_secret = 0;
+  // The coordinator's seal on answers and notices (see Sealed); written and read as it stands.
+  std::uint64_t seal = 0;
 };
+
+// Whether the coordinator seals datagrams of this kind.
+bool Sealed(Kind kind);
+using SealKey = std::array<std::uint64_t, 2>;
+// The keys: a member's secret, and a request's cookie.
+SealKey KeyOf(std::uint64_t secret);
+SealKey KeyOf(const Guid& cookie);
+// Encodes `d` with its seal under `key`.
+Bytes EncodeSealed(const Datagram& d, const SealKey& key);
+// Whether `bytes` (a datagram of a sealed kind) carries the seal of `key`.
+bool SealedWith(std::span<const std::uint8_t> bytes, const SealKey& key);
 
 // The size every request of this kind is padded to; 0 for answers, notices and probes.
 std::size_t RequestSize(Kind kind);

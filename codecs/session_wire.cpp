@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codecs/siphash.h"
 #include "codecs/wire_io.h"
 
 namespace session_wire {
@@ -22,7 +23,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 11; }
+bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 13; }
 
 void PutHeader(Writer& w, std::uint8_t version, std::uint8_t kind) {
   w.Raw(kDiscoveryMagic);
@@ -86,6 +87,7 @@ Bytes EncodeRequest(const DiscoveryRequest& request) {
   PutHeader(w, request.version, kRequestKind);
   w.Raw(request.app);
   w.U64(request.token);
+  w.U8(request.first);
   Bytes out = w.Take();
   out.resize(kRequestSize, 0);
   return out;
@@ -100,6 +102,7 @@ std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> byte
   out.version = *version;
   out.app = r.Array<16>();
   out.token = r.U64();
+  out.first = r.U8();
   if (!r.Ok()) return std::nullopt;
   // The padding is zeros: one shape only.
   for (std::uint8_t pad : r.Rest())
@@ -118,6 +121,14 @@ Bytes EncodeReply(const DiscoveryReply& reply) {
     w.U16(reply.session_port);
     w.U8(reply.players);
     w.U8(reply.limit);
+    w.U8(reply.next);
+    for (const DiscoveryOffer& o : reply.more) {
+      w.Raw(o.instance);
+      w.U16(o.session_port);
+      w.U8(o.players);
+      w.U8(o.limit);
+      w.Name(o.name);
+    }
   }
   return w.Take();
 }
@@ -138,7 +149,21 @@ std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes) {
   out.session_port = r.U16();
   out.players = r.U8();
   out.limit = r.U8();
-  if (!r.AtEnd() || out.session_port == 0) return std::nullopt;
+  out.next = r.U8();
+  if (!r.Ok() || out.session_port == 0 || bytes.size() > kRequestSize) return std::nullopt;
+  while (r.Ok() && !r.AtEnd()) {
+    DiscoveryOffer o;
+    o.instance = r.Array<16>();
+    o.session_port = r.U16();
+    o.players = r.U8();
+    o.limit = r.U8();
+    o.name = r.Name();
+    if (!r.Ok() || o.session_port == 0) return std::nullopt;
+    out.more.push_back(std::move(o));
+  }
+  // What the reply lists cannot outnumber what the machine serves.
+  if (1 + out.more.size() > out.count || (out.next != 0 && out.next >= out.count))
+    return std::nullopt;
   return out;
 }
 
@@ -260,6 +285,25 @@ Bytes EncodeRoster(const std::vector<Joined>& members) {
   return w.Take();
 }
 
+Bytes EncodeLinkAsk(std::uint32_t id) {
+  Writer w = PacketWriter(PacketKind::kLinkAsk);
+  w.U32(id);
+  return w.Take();
+}
+
+Bytes EncodeLinkState(const LinkState& state) {
+  Writer w = PacketWriter(PacketKind::kLinkState);
+  w.U32(state.id);
+  w.U8(state.up ? 1 : 0);
+  return w.Take();
+}
+
+std::uint64_t PairKey(std::uint64_t newcomer_key, std::uint32_t member) {
+  char id[4];
+  for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(member >> (8 * i));
+  return siphash::Hash({newcomer_key, ~newcomer_key}, {id, sizeof id}) | 1;
+}
+
 Bytes EncodeContact(const Contact& contact) {
   Writer w = PacketWriter(PacketKind::kContact);
   w.U64(contact.listing);
@@ -356,6 +400,17 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
       p.contact.handle = r.U32();
       if (p.contact.handle == 0) return std::nullopt;
       break;
+    case PacketKind::kLinkAsk:
+      p.asked_id = r.U32();
+      if (p.asked_id == 0) return std::nullopt;
+      break;
+    case PacketKind::kLinkState: {
+      p.link_state.id = r.U32();
+      const std::uint8_t up = r.U8();
+      if (p.link_state.id == 0 || up > 1) return std::nullopt;
+      p.link_state.up = up == 1;
+      break;
+    }
   }
   if (!r.AtEnd()) return std::nullopt;
   return p;

@@ -38,13 +38,28 @@ std::string ClipName(std::string_view name);
 // other, every version keeps the request as it is and the start of the reply (up to the name):
 // a search lists a game of another version from that part alone and never reads the rest.
 
-// A request is padded to a fixed size no reply can exceed, so that answering never amplifies.
+// A request is padded to a fixed size no reply can exceed, so that answering never amplifies:
+// each request gets one reply, with as many of the machine's sessions as fit in that size, and
+// says from which one the searcher asks for the rest.
 constexpr std::size_t kRequestSize = 80;
 
 struct DiscoveryRequest {
   std::uint8_t version = wire_version::kCurrent;  // the searcher's; answered whatever it is
   Guid app{};
   std::uint64_t token = 0;
+  // The first of the machine's sessions to list (in the padding, where builds before it wrote
+  // zeros: they ask from the first).
+  std::uint8_t first = 0;
+};
+
+// One session a reply lists past its first.
+struct DiscoveryOffer {
+  Guid instance{};
+  std::string name;
+  std::uint16_t session_port = 0;
+  std::uint8_t players = 0;
+  std::uint8_t limit = 0;
+  bool operator==(const DiscoveryOffer&) const = default;
 };
 
 struct DiscoveryReply {
@@ -52,14 +67,17 @@ struct DiscoveryReply {
   std::uint64_t token = 0;
   Guid instance{};
   // How many sessions the answering address serves: a search of that address is complete once
-  // this many have answered.
+  // this many have been listed.
   std::uint8_t count = 1;
   std::string name;
-  // This version's part: where the session is joined, and how full it is. Carried and read only
+  // This version's part: where the session is joined, and how full it is; the sessions listed
+  // after it; and the one to ask from for the rest (0: none is left). Carried and read only
   // when `version` is this build's.
   std::uint16_t session_port = 0;
   std::uint8_t players = 0;
   std::uint8_t limit = 0;
+  std::uint8_t next = 0;
+  std::vector<DiscoveryOffer> more;
 };
 
 // The one responder that owns a machine's discovery port answers for every session there; the
@@ -88,17 +106,19 @@ std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> by
 // a joiner of another version is sent away with kOtherVersionCode, which every version keeps.
 
 enum class PacketKind : std::uint8_t {
-  kHello = 1,      // joiner -> host: which application and instance, and the player's name
-  kWelcome = 2,    // host -> joiner: its identity and the members with their addresses
-  kRefuse = 3,     // host -> joiner: why not
-  kJoined = 4,     // host -> members: a newcomer, with the key it will present to them
-  kLeft = 5,       // host -> members: a member is gone
-  kMeshHello = 6,  // newcomer -> member: identity and key as the host announced them
-  kMeshOk = 7,     // member -> newcomer: accepted
-  kData = 8,       // a game message
-  kReport = 9,     // member -> host: the link to a member is gone, and why
-  kRoster = 10,    // new host -> members: who is in the session now
-  kContact = 11,   // member -> members: its place at the coordinator of Internet games
+  kHello = 1,       // joiner -> host: which application and instance, and the player's name
+  kWelcome = 2,     // host -> joiner: its identity and the members with their addresses
+  kRefuse = 3,      // host -> joiner: why not
+  kJoined = 4,      // host -> members: a newcomer, with the key it will present to each (PairKey)
+  kLeft = 5,        // host -> members: a member is gone
+  kMeshHello = 6,   // newcomer -> member: identity and key as the host announced them
+  kMeshOk = 7,      // member -> newcomer: accepted
+  kData = 8,        // a game message
+  kReport = 9,      // member -> host: the link to a member is gone, and why
+  kRoster = 10,     // new host -> members: who is in the session now
+  kContact = 11,    // member -> members: its place at the coordinator of Internet games
+  kLinkAsk = 12,    // host -> member: is your link to this member up? (another reported it down)
+  kLinkState = 13,  // member -> host: the answer
 };
 
 enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
@@ -168,6 +188,16 @@ struct Report {
   LinkLoss why = LinkLoss::kTimeout;
 };
 
+struct LinkState {
+  std::uint32_t id = 0;
+  bool up = false;
+};
+
+// The key a newcomer presents to one member: derived from the newcomer's own key (which only the
+// host and the newcomer hold) and that member's id, so that no member holds a key that would let
+// it pass for the newcomer with another member.
+std::uint64_t PairKey(std::uint64_t newcomer_key, std::uint32_t member);
+
 // One decoded packet; `kind` says which of the members holds its content.
 struct Packet {
   PacketKind kind = PacketKind::kData;
@@ -181,6 +211,8 @@ struct Packet {
   Report report;
   std::vector<Joined> roster;  // oldest first
   Contact contact;
+  std::uint32_t asked_id = 0;  // kLinkAsk
+  LinkState link_state;
 };
 
 Bytes EncodeHello(const Hello& hello);
@@ -194,6 +226,8 @@ Bytes EncodeData(std::span<const std::uint8_t> payload);
 Bytes EncodeReport(const Report& report);
 Bytes EncodeRoster(const std::vector<Joined>& members);
 Bytes EncodeContact(const Contact& contact);
+Bytes EncodeLinkAsk(std::uint32_t id);
+Bytes EncodeLinkState(const LinkState& state);
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes);
 // Whether the bytes start as a packet of a version other than this build's.
 bool OfAnotherVersion(std::span<const std::uint8_t> bytes);

@@ -11,7 +11,7 @@ namespace wire_version {
 
 // The byte on the wire. Its high bit is set: builds from before versions read a kind in the place
 // where every format now has this byte, and all their kinds are below 128, so they drop it too.
-constexpr std::uint8_t kCurrent = 0x81;
+constexpr std::uint8_t kCurrent = 0x84;
 
 // Whether a byte in that place is a version at all, of this build or another.
 constexpr bool IsVersion(std::uint8_t byte) { return (byte & 0x80) != 0; }

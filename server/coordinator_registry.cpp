@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/siphash.h"
 #include "server/request_log.h"
-#include "server/siphash.h"
 
 namespace coordinator {
 namespace {
@@ -72,11 +72,19 @@ void Registry::Send(Actions& out, Port from, const Endpoint& to, const Datagram&
   out.sends.push_back({from, to, coordinator_wire::Encode(d)});
 }
 
-void Registry::Refuse(Actions& out, Refusal why, const Endpoint& to) {
+void Registry::Tell(Actions& out, const Endpoint& to, const Datagram& d,
+                    const coordinator_wire::SealKey& key) {
+  out.sends.push_back({kMain, to, coordinator_wire::EncodeSealed(d, key)});
+}
+
+void Registry::Refuse(Actions& out, Refusal why, const Datagram& request, const Endpoint& to) {
   Datagram d;
   d.kind = Kind::kRefused;
   d.reason = why;
-  Send(out, kMain, to, d);
+  // Sealed with what the asker proved: the cookie of a registration or join, or its secret.
+  const bool cookie = request.kind == Kind::kRegister || request.kind == Kind::kJoin;
+  Tell(out, to, d,
+       cookie ? coordinator_wire::KeyOf(request.cookie) : coordinator_wire::KeyOf(request.secret));
 }
 
 coordinator_wire::Guid Registry::Cookie(const Endpoint& from, std::int64_t bucket) const {
@@ -84,8 +92,8 @@ coordinator_wire::Guid Registry::Cookie(const Endpoint& from, std::int64_t bucke
   std::memcpy(data.data(), &from.ip, 4);
   std::memcpy(data.data() + 4, &from.port, 2);
   std::memcpy(data.data() + 6, &bucket, 8);
-  const std::uint64_t a = world::SipHash({cookie_key_[0], cookie_key_[1]}, data);
-  const std::uint64_t b = world::SipHash({cookie_key_[2], cookie_key_[3]}, data);
+  const std::uint64_t a = siphash::Hash({cookie_key_[0], cookie_key_[1]}, data);
+  const std::uint64_t b = siphash::Hash({cookie_key_[2], cookie_key_[3]}, data);
   coordinator_wire::Guid out{};
   std::memcpy(out.data(), &a, 8);
   std::memcpy(out.data() + 8, &b, 8);
@@ -145,7 +153,7 @@ Registry::Member& Registry::AddMember(Session& s, std::uint32_t handle, std::uin
     m.handle = static_cast<std::uint32_t>(Random64());
   m.secret = secret != 0 ? secret : Random64();
   m.pub = from;
-  m.locals = locals;
+  m.locals = Local(locals);
   m.seen = now;
   m.check_nonce = Random64();
   m.checks_left = kChecks;
@@ -207,6 +215,18 @@ void Registry::EraseSession(std::uint64_t id, Actions& out) {
   sessions_.erase(it);
 }
 
+std::vector<Endpoint> Registry::Local(const std::vector<Endpoint>& told) {
+  std::vector<Endpoint> out;
+  for (const Endpoint& e : told)
+    if (!e.Empty() && coordinator_wire::PrivateOrShared(e.ip)) out.push_back(e);
+  return out;
+}
+
+std::vector<Endpoint> Registry::LocalsFor(const Member& of, const Member& to) {
+  // Behind another public address, another network's private address is nobody's to probe.
+  return of.pub.ip == to.pub.ip ? of.locals : std::vector<Endpoint>{};
+}
+
 const Registry::Member* Registry::MemberOf(std::uint64_t session, std::uint32_t handle) const {
   auto s = sessions_.find(session);
   if (s == sessions_.end()) return nullptr;
@@ -229,14 +249,14 @@ void Registry::Listed(const Datagram& d, Session& s, const Member& m, const Endp
   reply.session = s.id;
   reply.handle = m.handle;
   reply.secret = m.secret;
-  Send(out, kMain, from, reply);
+  Tell(out, from, reply, coordinator_wire::KeyOf(d.cookie));
 }
 
 void Registry::Register(const Datagram& d, const Endpoint& from, Clock::time_point now,
                         Actions& out) {
   if (!CookieOk(d.cookie, from, now, out)) return;
-  if (!Allowed(from, now)) return Refuse(out, Refusal::kBusy, from);
-  if (d.name.empty()) return Refuse(out, Refusal::kUnknown, from);
+  if (!Allowed(from, now)) return Refuse(out, Refusal::kBusy, d, from);
+  if (d.name.empty()) return Refuse(out, Refusal::kUnknown, d, from);
   if (auto listed = by_game_.find({d.app, d.instance}); listed != by_game_.end()) {
     Session& s = sessions_.at(listed->second);
     auto host = s.members.find(s.host);
@@ -249,10 +269,10 @@ void Registry::Register(const Datagram& d, const Endpoint& from, Clock::time_poi
     auto claimant = s.members.find(d.prev_handle);
     if (d.prev_session != s.id || claimant == s.members.end() ||
         claimant->second.secret != d.prev_secret)
-      return Refuse(out, Refusal::kFull, from);
+      return Refuse(out, Refusal::kFull, d, from);
     Member& m = claimant->second;
     MoveMember(m, from);
-    m.locals = d.locals;
+    m.locals = Local(d.locals);
     m.seen = now;
     out.notes.push_back("register " + SessionText(s.id) + " " + FormatEndpoint(from) +
                         " (claimed back)");
@@ -261,8 +281,8 @@ void Registry::Register(const Datagram& d, const Endpoint& from, Clock::time_poi
   const Held held = HeldNow(from.ip);
   if (held.sessions >= options_.sessions_per_address ||
       held.members >= options_.members_per_address)
-    return Refuse(out, Refusal::kBusy, from);
-  if (sessions_.size() >= options_.max_sessions) return Refuse(out, Refusal::kFull, from);
+    return Refuse(out, Refusal::kBusy, d, from);
+  if (sessions_.size() >= options_.max_sessions) return Refuse(out, Refusal::kFull, d, from);
   // A host whose coordinator restarted claims its session back under the same id.
   std::uint64_t id = d.prev_session;
   const bool claim =
@@ -293,11 +313,12 @@ void Registry::Register(const Datagram& d, const Endpoint& from, Clock::time_poi
 
 void Registry::Join(const Datagram& d, const Endpoint& from, Clock::time_point now, Actions& out) {
   if (!CookieOk(d.cookie, from, now, out)) return;
-  if (!Allowed(from, now)) return Refuse(out, Refusal::kBusy, from);
+  if (!Allowed(from, now)) return Refuse(out, Refusal::kBusy, d, from);
   auto it = sessions_.find(d.session);
-  if (it == sessions_.end() || it->second.app != d.app) return Refuse(out, Refusal::kUnknown, from);
+  if (it == sessions_.end() || it->second.app != d.app)
+    return Refuse(out, Refusal::kUnknown, d, from);
   Session& s = it->second;
-  if (s.members.count(s.host) == 0) return Refuse(out, Refusal::kNoHost, from);
+  if (s.members.count(s.host) == 0) return Refuse(out, Refusal::kNoHost, d, from);
   Member* m = nullptr;
   for (auto& [handle, member] : s.members)
     if (member.pub == from) m = &member;  // a repeated request, or a member binding again
@@ -310,14 +331,14 @@ void Registry::Join(const Datagram& d, const Endpoint& from, Clock::time_point n
   }
   if (m == nullptr) {
     if (HeldNow(from.ip).members >= options_.members_per_address)
-      return Refuse(out, Refusal::kBusy, from);
-    if (s.members.size() >= options_.max_members) return Refuse(out, Refusal::kFull, from);
+      return Refuse(out, Refusal::kBusy, d, from);
+    if (s.members.size() >= options_.max_members) return Refuse(out, Refusal::kFull, d, from);
     const bool claim =
         d.prev_handle != 0 && d.prev_secret != 0 && s.members.count(d.prev_handle) == 0;
     m = &AddMember(s, claim ? d.prev_handle : 0, claim ? d.prev_secret : 0, from, d.locals, now);
     out.notes.push_back("join " + SessionText(s.id) + " " + FormatEndpoint(from));
   }
-  m->locals = d.locals;
+  m->locals = Local(d.locals);
   m->seen = now;
   const Member& host = s.members.at(s.host);
   Datagram reply;
@@ -328,8 +349,8 @@ void Registry::Join(const Datagram& d, const Endpoint& from, Clock::time_point n
   reply.host = s.host;
   reply.peer = host.pub;
   reply.flags = host.reachable ? 1 : 0;
-  reply.locals = host.locals;
-  Send(out, kMain, from, reply);
+  reply.locals = LocalsFor(host, *m);
+  Tell(out, from, reply, coordinator_wire::KeyOf(d.cookie));
 }
 
 // ---- Members' requests
@@ -350,7 +371,7 @@ Registry::Member* Registry::Authenticate(const Datagram& d, const Endpoint& from
       return &m->second;
     }
   }
-  if (d.kind != Kind::kLeave) Refuse(out, Refusal::kUnknown, from);
+  if (d.kind != Kind::kLeave) Refuse(out, Refusal::kUnknown, d, from);
   return nullptr;
 }
 
@@ -389,7 +410,7 @@ void Registry::KeepAlive(const Datagram& d, const Endpoint& from, Clock::time_po
   reply.kind = Kind::kAlive;
   reply.you = from;
   reply.flags = m->reachable ? 1 : 0;
-  Send(out, kMain, from, reply);
+  Tell(out, from, reply, coordinator_wire::KeyOf(m->secret));
 }
 
 Registry::Member* Registry::AskerAndTarget(const Datagram& d, const Endpoint& from,
@@ -399,11 +420,11 @@ Registry::Member* Registry::AskerAndTarget(const Datagram& d, const Endpoint& fr
   if (m == nullptr) return nullptr;
   auto t = (*session)->members.find(d.target);
   if (t == (*session)->members.end() || d.target == m->handle) {
-    Refuse(out, Refusal::kUnknown, from);
+    Refuse(out, Refusal::kUnknown, d, from);
     return nullptr;
   }
   if (!MayNotify(*m, now)) {
-    Refuse(out, Refusal::kBusy, from);
+    Refuse(out, Refusal::kBusy, d, from);
     return nullptr;
   }
   *target = &t->second;
@@ -421,16 +442,16 @@ void Registry::Introduce(const Datagram& d, const Endpoint& from, Clock::time_po
   reply.target = d.target;
   reply.peer = t->pub;
   reply.flags = t->reachable ? 1 : 0;
-  reply.locals = t->locals;
-  Send(out, kMain, from, reply);
+  reply.locals = LocalsFor(*t, *m);
+  Tell(out, from, reply, coordinator_wire::KeyOf(m->secret));
   if (d.flags & coordinator_wire::kLookUpOnly) return;
   Datagram notice;
   notice.kind = Kind::kIntro;
   notice.session = s->id;
   notice.handle = m->handle;
   notice.peer = from;
-  notice.locals = m->locals;
-  Send(out, kMain, t->pub, notice);
+  notice.locals = LocalsFor(*m, *t);
+  Tell(out, t->pub, notice, coordinator_wire::KeyOf(t->secret));
 }
 
 void Registry::MakeRelay(const Datagram& d, const Endpoint& from, Clock::time_point now,
@@ -451,12 +472,12 @@ void Registry::MakeRelay(const Datagram& d, const Endpoint& from, Clock::time_po
   }
   if (id == 0) {
     if (relays_.size() >= options_.max_relays || of_session >= kRelaysPerSession)
-      return Refuse(out, Refusal::kFull, from);
+      return Refuse(out, Refusal::kFull, d, from);
     if (HeldNow(from.ip).relays >= options_.relays_per_address)
-      return Refuse(out, Refusal::kBusy, from);
+      return Refuse(out, Refusal::kBusy, d, from);
     id = ++next_relay_;
     const auto ports = ports_.Open(id);
-    if (!ports) return Refuse(out, Refusal::kFull, from);
+    if (!ports) return Refuse(out, Refusal::kFull, d, from);
     Relay& fresh = relays_[id];
     fresh.session = s->id;
     fresh.owner = from.ip;
@@ -478,14 +499,14 @@ void Registry::MakeRelay(const Datagram& d, const Endpoint& from, Clock::time_po
   reply.target = d.target;
   reply.relay_port = relay.sides[mine].port;
   reply.token = relay.sides[mine].token;
-  Send(out, kMain, from, reply);
+  Tell(out, from, reply, coordinator_wire::KeyOf(m->secret));
   Datagram offer;
   offer.kind = Kind::kRelayOffer;
   offer.session = s->id;
   offer.handle = m->handle;
   offer.relay_port = relay.sides[1 - mine].port;
   offer.token = relay.sides[1 - mine].token;
-  Send(out, kMain, t->pub, offer);
+  Tell(out, t->pub, offer, coordinator_wire::KeyOf(t->secret));
 }
 
 void Registry::Leave(const Datagram& d, const Endpoint& from, Clock::time_point now, Actions& out) {

@@ -7,6 +7,8 @@
 // only when that host has been silent for two keep-alive periods (the member the session elected
 // then says that it hosts). A member's public address is the one its cookie proved; a request
 // from another address moves nobody, and a relay side binds only from its member's public IP.
+// A member's local addresses are kept only in private or shared ranges and are told only to
+// members behind the same public address; whatever is told to a member is sealed with its secret.
 // One public address holds a few listings, members and relays at most.
 #pragma once
 
@@ -219,7 +221,15 @@ class Registry {
   void Expire(Clock::time_point now, Actions& out);
   void SendChecks(Clock::time_point now, Actions& out);
   static void Send(Actions& out, Port from, const Endpoint& to, const Datagram& d);
-  static void Refuse(Actions& out, coordinator_wire::Refusal why, const Endpoint& to);
+  // An answer or notice on the main port, sealed with `key`.
+  static void Tell(Actions& out, const Endpoint& to, const Datagram& d,
+                   const coordinator_wire::SealKey& key);
+  static void Refuse(Actions& out, coordinator_wire::Refusal why, const Datagram& request,
+                     const Endpoint& to);
+  // The addresses a member told that are local ones (private or shared ranges).
+  static std::vector<Endpoint> Local(const std::vector<Endpoint>& told);
+  // The local addresses of `of` that `to` may be told: only behind the same public address.
+  static std::vector<Endpoint> LocalsFor(const Member& of, const Member& to);
   std::uint64_t Random64();
 
   RegistryOptions options_;

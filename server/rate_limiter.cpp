@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "codecs/siphash.h"
 #include "server/client_address.h"
 #include "server/random_bytes.h"
-#include "server/siphash.h"
 
 namespace world {
 
@@ -24,7 +24,7 @@ RateLimiter::RateLimiter(std::size_t per_window, std::chrono::seconds window, st
 
 bool RateLimiter::Allow(std::string_view address, Clock::time_point when) {
   const std::uint64_t hash =
-      SipHash(seed_, tier_ == Tier::kClient ? LimitKey(address) : "n" + NetworkOf(address));
+      siphash::Hash(seed_, tier_ == Tier::kClient ? LimitKey(address) : "n" + NetworkOf(address));
   const std::uint64_t key = hash == 0 ? 1 : hash;
   const std::int64_t now = when.time_since_epoch().count();
   const std::size_t sets = slots_.size() / kWays;

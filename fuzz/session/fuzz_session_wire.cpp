@@ -38,6 +38,10 @@ Bytes EncodeAgain(const Packet& packet) {
       return EncodeRoster(packet.roster);
     case PacketKind::kContact:
       return EncodeContact(packet.contact);
+    case PacketKind::kLinkAsk:
+      return EncodeLinkAsk(packet.asked_id);
+    case PacketKind::kLinkState:
+      return EncodeLinkState(packet.link_state);
   }
   return {};
 }

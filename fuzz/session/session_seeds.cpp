@@ -41,6 +41,7 @@ Guid Filled(std::uint8_t first) {
 void WireSeeds(const fs::path& dir) {
   using namespace session_wire;
   Write(dir / "request", EncodeRequest({wire_version::kCurrent, Filled(1), 0x1122334455667788}));
+  Write(dir / "request_rest", EncodeRequest({wire_version::kCurrent, Filled(1), 9, 4}));
   Write(dir / "request_other_version", EncodeRequest({kOtherVersion, Filled(1), 5}));
   DiscoveryReply reply;
   reply.token = 7;
@@ -50,6 +51,14 @@ void WireSeeds(const fs::path& dir) {
   reply.players = 2;
   reply.limit = 6;
   Write(dir / "reply", EncodeReply(reply));
+  // A machine of several sessions: the first, one more, and where the rest begins.
+  reply.count = 3;
+  reply.more = {{Filled(3), "Lake", 47625, 1, 6}};
+  reply.next = 2;
+  Write(dir / "reply_more", EncodeReply(reply));
+  reply.count = 1;
+  reply.more.clear();
+  reply.next = 0;
   // Another version's reply: the part every version keeps, then whatever that version adds.
   reply.version = kOtherVersion;
   Bytes other_reply = EncodeReply(reply);
@@ -75,6 +84,8 @@ void WireSeeds(const fs::path& dir) {
   const std::uint8_t game_message[] = {33, 7, 0, 0, 0};
   Write(dir / "data", EncodeData(game_message));
   Write(dir / "report", EncodeReport({2, LinkLoss::kBye}));
+  Write(dir / "link_ask", EncodeLinkAsk(3));
+  Write(dir / "link_state", EncodeLinkState({3, true}));
   Write(dir / "roster", EncodeRoster({{1, 1, 5, 0, "Ann"}, cat}));
   Write(dir / "contact", EncodeContact({0x99, 4}));
   Write(dir / "system_player", EncodeSystem(kSysCreatePlayer, 3, "Cat"));

@@ -137,7 +137,8 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
   const std::array<std::int64_t, 3> resend_at = {start, start + window_ms / 4,
                                                  start + window_ms / 2};
   std::size_t sent_rounds = 0;
-  std::size_t expected = 0;  // what the address said it serves
+  std::size_t expected = 0;                                   // what the address said it serves
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> asked;  // machine, first session
   std::array<std::uint8_t, 512> buffer{};
   for (;;) {
     std::int64_t now = NowMs();
@@ -160,22 +161,38 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
     if (n <= 0) continue;
     auto reply = session_wire::DecodeReply({buffer.data(), static_cast<std::size_t>(n)});
     if (!reply || std::find(tokens.begin(), tokens.end(), reply->token) == tokens.end()) continue;
-    FoundSession s;
-    s.name = reply->name;
-    s.instance = reply->instance;
-    s.ip = ntohl(from.sin_addr.s_addr);
-    s.port = reply->session_port;
-    s.players = reply->players;
-    s.limit = reply->limit;
-    s.version = reply->version;
-    auto same = std::find_if(found.begin(), found.end(),
-                             [&](const FoundSession& f) { return f.instance == s.instance; });
-    if (same == found.end()) {
-      found.push_back(std::move(s));
-    } else {
-      // The counts may have moved on; the address first seen stays, as any of them reaches it.
-      same->players = s.players;
-      same->limit = s.limit;
+    const std::uint32_t from_ip = ntohl(from.sin_addr.s_addr);
+    std::vector<session_wire::DiscoveryOffer> listed = {
+        {reply->instance, reply->name, reply->session_port, reply->players, reply->limit}};
+    listed.insert(listed.end(), reply->more.begin(), reply->more.end());
+    for (const session_wire::DiscoveryOffer& o : listed) {
+      FoundSession s;
+      s.name = o.name;
+      s.instance = o.instance;
+      s.ip = from_ip;
+      s.port = o.session_port;
+      s.players = o.players;
+      s.limit = o.limit;
+      s.version = reply->version;
+      auto same = std::find_if(found.begin(), found.end(),
+                               [&](const FoundSession& f) { return f.instance == s.instance; });
+      if (same == found.end()) {
+        found.push_back(std::move(s));
+      } else {
+        // The counts may have moved on; the address first seen stays, as any of them reaches it.
+        same->players = s.players;
+        same->limit = s.limit;
+      }
+    }
+    // The rest of that machine's sessions, asked for once from where this reply left off.
+    const std::pair<std::uint32_t, std::uint8_t> rest{from_ip, reply->next};
+    if (reply->next != 0 && std::find(asked.begin(), asked.end(), rest) == asked.end()) {
+      asked.push_back(rest);
+      session_wire::DiscoveryRequest more = request;
+      more.token = RandomU64();
+      more.first = reply->next;
+      tokens.push_back(more.token);
+      SendTo(fd, session_wire::EncodeRequest(more), from_ip, ntohs(from.sin_port));
     }
     if (one_address) {
       expected = std::max<std::size_t>(expected, reply->count);
@@ -192,7 +209,7 @@ constexpr int kDatagramsPerPass = 64;
 constexpr std::int64_t kOwnTryMs = 250;
 constexpr std::int64_t kRegisterEveryMs = 250;
 constexpr std::int64_t kRegistrationLifeMs = 1000;
-constexpr std::size_t kMaxRegistered = 32;
+constexpr std::size_t kMaxRegistered = 32;  // with the owner's own, below 256 for a reply's count
 constexpr std::size_t kAnsweredKept = 256;
 constexpr std::int64_t kAnsweredLifeMs = 10000;
 
@@ -328,23 +345,38 @@ void DiscoveryResponder::OnDatagram(std::span<const std::uint8_t> bytes, std::ui
   if (answered_.size() >= kAnsweredKept) answered_.pop_front();
   answered_.push_back({src_ip, src_port, request->token, now});
 
-  std::vector<session_wire::DiscoveryReply> replies;
-  if (!loopback_only_ || from_here) replies.push_back(info);
+  std::vector<session_wire::DiscoveryOffer> offers;
+  if (!loopback_only_ || from_here)
+    offers.push_back({info.instance, info.name, info.session_port, info.players, info.limit});
   for (const Registered& r : registry_) {
     if (r.reg.loopback_only && !from_here) continue;
-    session_wire::DiscoveryReply reply;
-    reply.instance = r.reg.instance;
-    reply.session_port = r.reg.session_port;
-    reply.players = r.reg.players;
-    reply.limit = r.reg.limit;
-    reply.name = r.reg.name;
-    replies.push_back(std::move(reply));
+    offers.push_back({r.reg.instance, r.reg.name, r.reg.session_port, r.reg.players, r.reg.limit});
   }
-  for (auto& reply : replies) {
-    reply.token = request->token;
-    reply.count = static_cast<std::uint8_t>(std::min<std::size_t>(replies.size(), 255));
-    SendTo(owner_fd_, session_wire::EncodeReply(reply), src_ip, src_port);
+  if (request->first >= offers.size()) return;
+  // One reply, whatever the machine serves: as many sessions as fit in the request's size.
+  session_wire::DiscoveryReply reply;
+  reply.token = request->token;
+  reply.count = static_cast<std::uint8_t>(offers.size());
+  const session_wire::DiscoveryOffer& head = offers[request->first];
+  reply.instance = head.instance;
+  reply.name = head.name;
+  reply.session_port = head.session_port;
+  reply.players = head.players;
+  reply.limit = head.limit;
+  session_wire::Bytes answer = session_wire::EncodeReply(reply);
+  for (std::size_t i = request->first + 1u; i < offers.size(); ++i) {
+    reply.more.push_back(offers[i]);
+    reply.next = 0;
+    session_wire::Bytes longer = session_wire::EncodeReply(reply);
+    if (longer.size() > session_wire::kRequestSize) {
+      reply.more.pop_back();
+      reply.next = static_cast<std::uint8_t>(i);
+      answer = session_wire::EncodeReply(reply);
+      break;
+    }
+    answer = std::move(longer);
   }
+  SendTo(owner_fd_, answer, src_ip, src_port);
 }
 
 }  // namespace session

@@ -12,13 +12,15 @@
 namespace session {
 
 // Sends requests (a few times, in case one is lost) and collects the replies that echo one of
-// its tokens. A search at an address ends once every session the address serves has answered;
-// a broadcast search ends with its window. Replies for the same instance are merged.
+// its tokens, asking each machine for the sessions its reply had no room for. A search at an
+// address ends once every session the address serves has been listed; a broadcast search ends
+// with its window. Replies for the same instance are merged.
 bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::string& error);
 
 // Answers searches while this peer hosts. One responder on a machine owns the discovery port and
-// answers every request, broadcast or addressed, once, with one reply per session of the
-// machine; the others register with it over loopback and take the port over when it goes.
+// answers every request, broadcast or addressed, once, with one reply listing as many sessions
+// of the machine as fit in the request's size; the others register with it over loopback and
+// take the port over when it goes.
 class DiscoveryResponder {
  public:
   DiscoveryResponder() = default;

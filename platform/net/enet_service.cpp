@@ -331,6 +331,7 @@ void EnetService::Run() {
       if (responder_.IsOpen() && core_.Hosting())
         responder_.Serve(core_.DiscoveryInfo(host_->address.port));
       ReportHeard();
+      SweepAttempts();
       core_.Tick(enet_time_get());
       Apply();
       enet_host_flush(host_);
@@ -400,6 +401,21 @@ bool EnetService::OnRaw(const ENetAddress& from, std::span<const std::uint8_t> b
 
 void EnetService::ReportHeard() {
   for (const auto& [id, wire] : wires_) core_.Heard(id, wire.peer->lastReceiveTime);
+}
+
+void EnetService::SweepAttempts() {
+  std::vector<core::Attempts::Attempt> open;
+  for (ENetPeer* p = host_->peers; p < host_->peers + host_->peerCount; ++p) {
+    // Ours are named at once; an unnamed peer on its way to connecting is someone's attempt.
+    const bool connecting = p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+                            p->state == ENET_PEER_STATE_CONNECTION_PENDING ||
+                            p->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+    if (connecting && LinkOf(p) == 0)
+      open.push_back({static_cast<std::uint64_t>(p - host_->peers) << 32 | p->connectID,
+                      ntohl(p->address.host)});
+  }
+  for (std::uint64_t key : attempts_.Sweep(open, enet_time_get()))
+    enet_peer_reset(&host_->peers[key >> 32]);
 }
 
 void EnetService::Apply() {

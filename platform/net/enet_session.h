@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/net/core/attempts.h"
 #include "platform/net/core/session_core.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
@@ -89,6 +90,8 @@ class EnetService final : public Service {
   // When the transport last heard each link's other end; once a pass is often enough for
   // decisions that wait a second or more.
   void ReportHeard();
+  // Frees the slots of connection attempts that hold them too long or too many (core/attempts.h).
+  void SweepAttempts();
   void SendOn(Wire& wire, const Bytes& bytes);
   bool Deliver(std::uint32_t from, Bytes data, std::uint32_t charge);
   void ClearInbox();
@@ -120,6 +123,7 @@ class EnetService final : public Service {
   core::SessionCore core_;
   std::map<LinkId, Wire> wires_;
   std::map<ENetPeer*, LinkId> by_peer_;
+  core::Attempts attempts_;
   std::vector<core::Action> batch_;  // what the core asked for, being carried out
   bool waiting_ = false;             // a join waits for the core to settle
   // What carrying out actions gave back to the core.

@@ -102,7 +102,7 @@ TEST(CoordinatorWire, OnlyTheExactShapeIsAccepted) {
   Bytes no_version = keepalive;
   no_version[4] = 3;  // a kind where the version is, as before versions
   Bytes bad_reason = Encode(Full(Kind::kRefused));
-  bad_reason.back() = 9;
+  bad_reason[6] = 9;
   Datagram many = Full(Kind::kIntroduced);
   Bytes too_many = Encode(many);
   too_many[6 + 4 + 6 + 1] = 5;  // five addresses announced, four carried
@@ -133,25 +133,14 @@ TEST(CoordinatorWire, GameListSkipsWhatDoesNotFit) {
   lake.reachable = false;
   const std::string text = FormatGameList({pond, lake});
   const std::string instance(32, '4');
+  const std::string v = Hex(std::span(&wire_version::kCurrent, 1));
   const std::string noise =
-      "garbage\n"
-      "81 0000000000000000 " +
-      instance +
-      " 1 6 0 41\n"  // session 0
-      "81 0000000000000002 " +
-      instance +
-      " 1 6 2 41\n"  // reachable is 0 or 1
-      "81 0000000000000003 " +
-      instance.substr(1) +
-      " 1 6 0 41\n"  // instance too short
-      "81 0000000000000004 " +
-      instance +
-      " 1 6 0 4\n"  // half a byte of name
-      "81 0000000000000005 " +
-      instance +
-      " 1 6 0 \n"  // no name
-      "81 0000000000000006 " +
-      instance +
+      "garbage\n" + v + " 0000000000000000 " + instance + " 1 6 0 41\n" +  // session 0
+      v + " 0000000000000002 " + instance + " 1 6 2 41\n" +                // reachable is 0 or 1
+      v + " 0000000000000003 " + instance.substr(1) + " 1 6 0 41\n" +      // instance too short
+      v + " 0000000000000004 " + instance + " 1 6 0 4\n" +                 // half a byte of name
+      v + " 0000000000000005 " + instance + " 1 6 0 \n" +                  // no name
+      v + " 0000000000000006 " + instance +
       " 1 6 0 41 more\n"  // this version has no more
       "01 0000000000000007 " +
       instance +
@@ -173,12 +162,47 @@ TEST(CoordinatorWire, GameListSkipsWhatDoesNotFit) {
 
   // A coordinator of another version: its games are listed with their version, from the fields
   // every version keeps, whatever follows them.
-  const auto other =
-      ParseGameList("82 0000000000000009 " + instance + " 3 6 1 41 later fields\n", 10);
+  const std::uint8_t newer = wire_version::kCurrent + 1;
+  const auto other = ParseGameList(
+      Hex(std::span(&newer, 1)) + " 0000000000000009 " + instance + " 3 6 1 41 later fields\n", 10);
   ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(other[0].version, 0x82);
+  EXPECT_EQ(other[0].version, newer);
   EXPECT_EQ(other[0].name, "A");
   EXPECT_EQ(other[0].players, 3);
+}
+
+TEST(CoordinatorWire, WhatTheCoordinatorTellsAMemberHoldsOnlyUnderItsSeal) {
+  const Guid cookie = Full(Kind::kJoin).cookie;
+  for (Kind kind : {Kind::kRegistered, Kind::kJoined, Kind::kAlive, Kind::kIntroduced,
+                    Kind::kRelayed, Kind::kRefused, Kind::kIntro, Kind::kRelayOffer}) {
+    ASSERT_TRUE(Sealed(kind)) << int(kind);
+    const Bytes sealed = EncodeSealed(Full(kind), KeyOf(std::uint64_t{0x1234}));
+    EXPECT_TRUE(SealedWith(sealed, KeyOf(std::uint64_t{0x1234}))) << int(kind);
+    EXPECT_FALSE(SealedWith(sealed, KeyOf(std::uint64_t{0x1235}))) << int(kind);
+    EXPECT_FALSE(SealedWith(sealed, KeyOf(cookie))) << int(kind);
+    EXPECT_FALSE(SealedWith(Encode(Full(kind)), KeyOf(std::uint64_t{0x1234}))) << "unsealed";
+    Bytes changed = sealed;
+    changed[7] ^= 1;
+    EXPECT_FALSE(SealedWith(changed, KeyOf(std::uint64_t{0x1234}))) << int(kind);
+    EXPECT_TRUE(SealedWith(EncodeSealed(Full(kind), KeyOf(cookie)), KeyOf(cookie)));
+    ASSERT_TRUE(Decode(sealed)) << "the seal is part of the shape";
+    EXPECT_EQ(Encode(*Decode(sealed)), sealed);
+  }
+  for (Kind kind : {Kind::kChallenge, Kind::kCheck, Kind::kRelayBound, Kind::kProbe})
+    EXPECT_FALSE(Sealed(kind)) << int(kind);
+}
+
+TEST(CoordinatorWire, LocalAddressesArePrivateOrSharedOnly) {
+  struct Case {
+    std::uint32_t ip;
+    bool local;
+  };
+  for (const Case& c : {Case{0x0A000001, true}, Case{0x0AFFFFFF, true}, Case{0xAC100001, true},
+                        Case{0xAC1FFFFF, true}, Case{0xAC200001, false}, Case{0xAC0FFFFF, false},
+                        Case{0xC0A80001, true}, Case{0xC0A90001, false}, Case{0x64400001, true},
+                        Case{0x647FFFFF, true}, Case{0x64800001, false}, Case{0x643FFFFF, false},
+                        Case{0x7F000001, false}, Case{0x08080808, false}, Case{0, false}})
+    EXPECT_EQ(PrivateOrShared(c.ip), c.local) << std::hex << c.ip;
 }
 
 TEST(CoordinatorWire, HttpAddressesToHostAndPort) {

@@ -2,6 +2,8 @@
 // version's packets are never read.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "codecs/session_wire.h"
 
 namespace {
@@ -45,7 +47,28 @@ TEST(SessionWire, DiscoveryRoundTripsAndRepliesNeverOutgrowRequests) {
   EXPECT_EQ(got->count, 3);
 
   reply.name = "Pond";
-  EXPECT_EQ(EncodeReply(reply).size(), 36u + 4u) << "a reply carries nothing beyond its fields";
+  EXPECT_EQ(EncodeReply(reply).size(), 36u + 5u) << "a reply carries nothing beyond its fields";
+
+  // Further sessions after the first, and where the rest begins.
+  reply.more = {{Guid{1}, "Lake", 47703, 1, 6}};
+  reply.next = 2;
+  const auto longer = DecodeReply(EncodeReply(reply));
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->more, reply.more);
+  EXPECT_EQ(longer->next, 2);
+  EXPECT_EQ(EncodeReply(*longer), EncodeReply(reply));
+  request.first = 7;
+  EXPECT_EQ(DecodeRequest(EncodeRequest(request))->first, 7);
+  // A reply listing more than its machine serves, or sending on past it, or past the size of a
+  // request, is not one.
+  for (auto [count, next, names] :
+       {std::tuple{2, 0, 3}, std::tuple{3, 3, 3}, std::tuple{9, 0, 5}}) {
+    DiscoveryReply bad = reply;
+    bad.count = static_cast<std::uint8_t>(count);
+    bad.next = static_cast<std::uint8_t>(next);
+    bad.more.assign(static_cast<std::size_t>(names) - 1, {Guid{3}, "Tarn", 1, 1, 1});
+    EXPECT_FALSE(DecodeReply(EncodeReply(bad))) << count << " " << next << " " << names;
+  }
 
   DiscoveryRegister reg;
   reg.app = request.app;
@@ -81,7 +104,7 @@ TEST(SessionWire, MalformedDatagramsAreRejected) {
   for (const Bytes& bad :
        {Bytes{}, short_request, long_request, with(good_request, 0, 'X'),
         with(good_request, 4, 1),                             // not a version
-        with(good_request, 5, 2), with(good_request, 30, 1),  // the padding follows the token
+        with(good_request, 5, 2), with(good_request, 31, 1),  // the padding follows `first`
         with(good_request, kRequestSize - 1, 1)})
     EXPECT_FALSE(DecodeRequest(bad));
 

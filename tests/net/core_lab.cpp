@@ -262,6 +262,16 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
   auto d = coordinator_wire::Decode(bytes);
   if (!d) return;
   Datagram answer;
+  if ((d->kind == Kind::kRegister || d->kind == Kind::kJoin) && d->cookie == kCookie) {
+    // What answers a request with a cookie is sealed with it.
+    seal_ = coordinator_wire::KeyOf(kCookie);
+  } else if (d->kind == Kind::kRegister || d->kind == Kind::kJoin) {
+    answer.kind = Kind::kChallenge;
+    answer.cookie = kCookie;
+    return FromCoordinator(from, kCoordinatorPort, answer);
+  } else {
+    seal_ = coordinator_wire::KeyOf(kSecret);
+  }
   switch (d->kind) {
     case Kind::kRegister:
       coordinator_heard.push_back("register " + from.name);
@@ -270,7 +280,7 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
       answer.kind = Kind::kRegistered;
       answer.session = kListing;
       answer.handle = from.handle;
-      answer.secret = 5;
+      answer.secret = kSecret;
       answer.you = from.at;
       FromCoordinator(from, kCoordinatorPort, answer);
       break;
@@ -279,7 +289,7 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
       if (from.handle == 0) from.handle = next_handle_++;
       answer.kind = Kind::kJoined;
       answer.handle = from.handle;
-      answer.secret = 5;
+      answer.secret = kSecret;
       answer.you = from.at;
       answer.host = listed_host_ != nullptr ? listed_host_->handle : 0;
       answer.peer = listed_host_ != nullptr ? listed_host_->at : Endpoint{};
@@ -301,6 +311,7 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
       intro.session = kListing;
       intro.handle = from.handle;
       intro.peer = from.at;
+      seal_ = coordinator_wire::KeyOf(kSecret);
       FromCoordinator(*target, kCoordinatorPort, intro);
       break;
     }
@@ -324,6 +335,7 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
       offer.handle = from.handle;
       offer.relay_port = r.port[1];
       offer.token = r.token[1];
+      seal_ = coordinator_wire::KeyOf(kSecret);
       FromCoordinator(*target, kCoordinatorPort, offer);
       break;
     }
@@ -347,7 +359,7 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
 }
 
 void Lab::FromCoordinator(Node& to, std::uint16_t port, Datagram d) {
-  queue_.push_back([this, &to, port, bytes = coordinator_wire::Encode(d)] {
+  queue_.push_back([this, &to, port, bytes = coordinator_wire::EncodeSealed(d, seal_)] {
     if (to.alive) to.core->Datagram({kCoordinatorIp, port}, bytes, now);
   });
 }
@@ -384,6 +396,15 @@ void Lab::Say(Node& node, const std::string& text) {
   std::deque<std::pair<std::uint32_t, session::core::Bytes>> sends;
   sends.emplace_back(0, session_wire::EncodeData(session::core::Bytes(text.begin(), text.end())));
   node.core->GameSends(std::move(sends), false, now);
+  Pump();
+}
+
+void Lab::Forge(Node& from, Node& to, const session::core::Bytes& bytes) {
+  for (const Pair& p : pairs_) {
+    if (p.cut) continue;
+    if (p.a == &from && p.b == &to) to.core->Received(p.lb, bytes, now);
+    if (p.b == &from && p.a == &to) to.core->Received(p.la, bytes, now);
+  }
   Pump();
 }
 

@@ -71,6 +71,8 @@ class Lab {
   void Cut(Node& a, Node& b);  // the wire between two peers drops everything from now on
   void Leave(Node& node);      // an orderly departure
   void Say(Node& node, const std::string& text);  // a game message to everyone
+  // A packet of the service's own that `from` sends `to` on their link, whatever its core says.
+  void Forge(Node& from, Node& to, const session::core::Bytes& bytes);
 
   // Every name a node lists, itself first; and whom it takes for the host ("" when none).
   std::vector<std::string> Players(const Node& node) const;
@@ -120,7 +122,12 @@ class Lab {
   void TimeOut(Node& node, LinkId link);
   void Later(Millis after, std::function<void()> fire) { timers_.push_back({now + after, fire}); }
 
+  // Every member's secret at the coordinator, and the cookie it asks requests to bring.
+  static constexpr std::uint64_t kSecret = 5;
+  static constexpr coordinator_wire::Guid kCookie = {0xC0, 0x0C, 0x1E};
+
   bool coordinator_;
+  coordinator_wire::SealKey seal_{};  // what the coordinator's next answers are sealed with
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<Pair> pairs_;
   std::vector<Relay> relays_;

@@ -52,6 +52,10 @@ std::string Packet(const session_wire::Bytes& bytes) {
       return "roster";
     case PacketKind::kContact:
       return "contact";
+    case PacketKind::kLinkAsk:
+      return "ask " + std::to_string(p->asked_id);
+    case PacketKind::kLinkState:
+      return "link " + std::to_string(p->link_state.id) + (p->link_state.up ? " up" : " down");
   }
   return "?";
 }
@@ -104,7 +108,7 @@ std::string Render(const session::core::Action& a) {
 }
 
 Script::Script()
-    : core_({*session_wire::ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}"), 7, 2000}, meter_,
+    : core_({kApp, 7, 2000}, meter_,
             [n = std::uint64_t{0}]() mutable { return ++n * 0x9E3779B97F4A7C15ull; }) {
   instance_.fill(0x5A);
 }
@@ -134,6 +138,30 @@ LinkId Script::JoinAsMember(std::uint64_t key) {
   core_.Received(host, session_wire::EncodeWelcome(welcome), now);
   core_.Take();
   return host;
+}
+
+void Script::ListAsHost(std::uint64_t secret, const session::core::Endpoint& you) {
+  session::core::Whereabouts where;
+  where.coordinator = kCoordinator;
+  where.locals = {{0x0A000001, 47702}};
+  core_.Create("Pond", 6, "Ann", where, now);
+  core_.Tick(now);
+  coordinator_wire::Datagram d;
+  d.kind = coordinator_wire::Kind::kChallenge;
+  d.cookie = kCookie;
+  FromCoordinator(coordinator_wire::Encode(d));
+  core_.Tick(now);
+  d.kind = coordinator_wire::Kind::kRegistered;
+  d.session = 77;
+  d.handle = 1;
+  d.secret = secret;
+  d.you = you;
+  FromCoordinator(coordinator_wire::EncodeSealed(d, coordinator_wire::KeyOf(kCookie)));
+  core_.Take();
+}
+
+void Script::FromCoordinator(const coordinator_wire::Bytes& bytes) {
+  core_.Datagram(kCoordinator, bytes, now);
 }
 
 }  // namespace corescript

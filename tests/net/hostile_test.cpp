@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -238,6 +239,51 @@ TEST(HostilePeer, MemberSendingPastItsBoundIsDroppedWithAnError) {
   EXPECT_EQ(victim.PlayerIds(), (std::vector<std::uint32_t>{victim.Id(), host.Id()}));
   EXPECT_EQ(host.PlayerIds(), (std::vector<std::uint32_t>{host.Id(), victim.Id()}));
   EXPECT_EQ(victim.play.HostId(), host.Id());
+}
+
+TEST(HostilePeer, AFloodOfConnectionAttemptsNeverKeepsAnHonestJoinerOut) {
+  // Attempts from sixteen addresses that never finish their handshake, renewed five times a
+  // second: alone, they would hold every connection slot of the host for the transport's whole
+  // time-out.
+  const std::uint16_t port = kBase + 60;
+  Peer host(port), joiner(port, kAddressProvider, "127.0.0.1");
+  host.Host("Pond", "Ann");
+  const std::uint16_t session_port = testnet::SessionPort(joiner, "Pond");
+  ASSERT_NE(session_port, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> attempts{0};
+  std::thread flood([&] {
+    std::vector<std::unique_ptr<testnet::RawPeer>> raws;
+    for (std::uint32_t k = 0; k < 16; ++k)
+      raws.push_back(std::make_unique<testnet::RawPeer>(0x7F000100 + k, 32));
+    ENetAddress to{};
+    to.host = htonl(0x7F000001);
+    to.port = session_port;
+    while (!stop) {
+      for (auto& raw : raws) {
+        ENetHost* h = raw->Host();
+        for (ENetPeer* p = h->peers; p < h->peers + h->peerCount; ++p) enet_peer_reset(p);
+        for (std::size_t i = 0; i < h->peerCount; ++i, ++attempts) enet_host_connect(h, &to, 1, 0);
+        enet_host_flush(h);  // the attempts go out; nothing that comes back is ever read
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string failure;
+  try {
+    joiner.play.EnumSessions();
+    joiner.play.Open(false, "Pond", "Bob");
+  } catch (const EDXPlayError& e) {
+    failure = std::string(e.what()) + " (" + joiner.play.FailureDetail() + ")";
+  }
+  const bool in = failure.empty() && PumpUntil({&host, &joiner}, [&] {
+                    return host.play.Players().size() == 2 && joiner.play.Players().size() == 2;
+                  });
+  stop = true;
+  flood.join();
+  EXPECT_TRUE(in) << failure;
+  EXPECT_GT(attempts.load(), 1000);
 }
 
 }  // namespace

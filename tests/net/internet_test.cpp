@@ -10,13 +10,17 @@
 #include <memory>
 #include <thread>
 
+#include "platform/net/core/timing.h"
 #include "server/coordinator.h"
 #include "tests/net/peers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
+#include "tests/support/udp_socket.h"
 
 namespace {
 
+using coordinator_wire::Datagram;
+using coordinator_wire::Kind;
 using testnet::Peer;
 using testnet::PumpUntil;
 
@@ -217,6 +221,85 @@ TEST(InternetGamesWithoutCoordinator, EverythingIsAsBefore) {
     EXPECT_STREQ(e.what(), "Session Pond cannot be opened");
     EXPECT_EQ(cat.play.FailureDetail(), "the coordinator of Internet games does not answer");
   }
+}
+
+TEST(InternetGamesForged, OnlyTheCoordinatorsSealedNoticesAreBelievedAndAPunchStaysSmall) {
+  // The coordinator is a plain socket here, so that its notices can be forged from its very
+  // address and port, as a stranger who spoofs it would send them.
+  kvtest::Udp coordinator, victim(0x7F000009), relay_victim, player(0x7F000005);
+  Peer ann(kBase + 600);
+  ann.play.CoordinatorUrl = "http://127.0.0.1:" + std::to_string(coordinator.At().port);
+  ann.play.HttpGet = Fetch;
+  ann.Select();
+  ann.Host("Pond", "Ann");
+  auto next = [&](Kind kind, int ms = 3000) {
+    for (;;) {
+      auto got = coordinator.Receive(0, ms);
+      if (!got || (got->d && got->d->kind == kind)) return got;
+    }
+  };
+  auto registered = next(Kind::kRegister);
+  ASSERT_TRUE(registered);
+  const std::uint16_t ann_port = registered->from;
+  auto tell = [&](const Datagram& d, std::uint64_t key) {
+    coordinator.SendBytes(key == 0
+                              ? coordinator_wire::Encode(d)
+                              : coordinator_wire::EncodeSealed(d, coordinator_wire::KeyOf(key)),
+                          ann_port);
+  };
+  Datagram d;
+  d.kind = Kind::kChallenge;
+  d.cookie.fill(0xC0);
+  coordinator.Send(d, ann_port);
+  registered = next(Kind::kRegister);
+  ASSERT_TRUE(registered && registered->d->cookie == d.cookie);
+  constexpr std::uint64_t kSecret = 0x5EC2E7;
+  d.kind = Kind::kRegistered;
+  d.session = 77;
+  d.handle = 1;
+  d.secret = kSecret;
+  d.you = {kvtest::kLoopback, ann_port};
+  coordinator.SendBytes(coordinator_wire::EncodeSealed(d, coordinator_wire::KeyOf(d.cookie)),
+                        ann_port);
+  ASSERT_TRUE(next(Kind::kKeepAlive)) << "listed";
+
+  Datagram intro;
+  intro.kind = Kind::kIntro;
+  intro.session = 77;
+  intro.handle = 9;
+  intro.peer = victim.At();
+  Datagram offer = intro;
+  offer.kind = Kind::kRelayOffer;
+  offer.relay_port = relay_victim.At().port;
+  offer.token = 4;
+  Datagram refusal;
+  refusal.kind = Kind::kRefused;
+  refusal.reason = coordinator_wire::Refusal::kUnknown;
+  for (std::uint64_t key : {std::uint64_t{0}, kSecret + 1}) {
+    tell(intro, key);
+    tell(offer, key);
+    tell(refusal, key);
+  }
+  EXPECT_FALSE(victim.Receive(0, 600)) << "probes at a forged introduction's address";
+  EXPECT_FALSE(relay_victim.Receive(0, 100)) << "binds at a forged relay offer's port";
+  EXPECT_FALSE(next(Kind::kRegister, 100)) << "a forged refusal took the listing down";
+
+  // The real thing: the player is probed, its "local" address (not a private one, and behind
+  // another public address anyway) is not, and the punch stops after a handful of probes.
+  intro.peer = player.At();
+  intro.locals = {victim.At()};
+  tell(intro, kSecret);
+  int probes = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  for (auto left = std::chrono::milliseconds(3500); left.count() > 0;
+       left = std::chrono::duration_cast<std::chrono::milliseconds>(
+           end - std::chrono::steady_clock::now())) {
+    auto got = player.Receive(0, static_cast<int>(left.count()));
+    if (got && got->d && got->d->kind == Kind::kProbe) ++probes;
+  }
+  EXPECT_GE(probes, 1);
+  EXPECT_LE(probes, session::core::kPunchProbes);
+  EXPECT_FALSE(victim.Receive(0, 100));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -267,6 +270,125 @@ TEST(Membership, HostKilledDuringAJoinLeavesOneHostAndOneMembership) {
       },
       20000))
       << OneMembership(all).message();
+}
+
+// A member that attacks the others: a hand-driven endpoint that joins, lets the next player mesh
+// with it, remembers what the host tells it of newcomers, and reports members on a word.
+class Eve {
+ public:
+  Eve(std::uint16_t host_port, const Guid& instance) : instance_(instance) {
+    to_host_ = raw_.Connect(host_port);
+    raw_.Send(to_host_, EncodeHello({kApp, instance_, 0, "Eve"}));
+    auto welcome = raw_.Receive();
+    if (welcome && welcome->kind == PacketKind::kWelcome) id_ = welcome->welcome.id;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Eve() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint32_t Id() const { return id_; }
+  std::optional<Joined> HeardOf(std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    for (const Joined& j : joined_)
+      if (j.id == id) return j;
+    return std::nullopt;
+  }
+  void Report(const session_wire::Report& report) {
+    std::lock_guard lock(mu_);
+    reports_.push_back(report);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      {
+        std::lock_guard lock(mu_);
+        for (const auto& r : reports_) raw_.Send(to_host_, EncodeReport(r));
+        reports_.clear();
+      }
+      if (!raw_.Await(ENET_EVENT_TYPE_RECEIVE, 20)) continue;
+      auto packet = DecodePacket(raw_.LastBytes());
+      if (!packet) continue;
+      if (packet->kind == PacketKind::kMeshHello) raw_.Send(raw_.Last().peer, EncodeMeshOk());
+      std::lock_guard lock(mu_);
+      if (packet->kind == PacketKind::kJoined) joined_.push_back(packet->joined);
+    }
+  }
+  RawPeer raw_;
+  Guid instance_;
+  ENetPeer* to_host_ = nullptr;
+  std::uint32_t id_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Joined> joined_;
+  std::vector<session_wire::Report> reports_;
+};
+
+// Waits up to `ms` for a packet of `kind` on a raw endpoint, keeping `also` serviced meanwhile
+// (an endpoint left unserviced for long is timed out by the others).
+bool Hears(RawPeer& raw, PacketKind kind, int ms, RawPeer* also = nullptr) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (also != nullptr) also->Await(ENET_EVENT_TYPE_NONE, 10);
+    if (!raw.Await(ENET_EVENT_TYPE_RECEIVE, 10)) continue;
+    auto packet = DecodePacket(raw.LastBytes());
+    if (packet && packet->kind == kind) return true;
+  }
+  return false;
+}
+
+TEST(Membership, AMemberCanNeitherPassForANewcomerNorEjectAnother) {
+  Peer ann(kBase + 300), cat(kBase + 300, kAddressProvider, "127.0.0.1");
+  ann.Host("Pond", "Ann");
+  const std::uint16_t host_port = testnet::SessionPort(cat, "Pond");
+  const Guid instance = cat.play.Sessions().at(0).Instance;
+  Eve eve(host_port, instance);
+  ASSERT_NE(eve.Id(), 0u);
+  cat.play.EnumSessions();
+  cat.play.Open(false, "Pond", "Cat");
+  std::vector<Peer*> both = {&ann, &cat};
+  ASSERT_TRUE(PumpUntil(both, [&] { return ann.play.Players().size() == 3; }));
+
+  // Bob comes and has not reached Cat yet; Eve, told of him, presents his id and the key she was
+  // told to Cat first. Cat does not take her for Bob; Bob, with the key for his pair, is taken.
+  RawPeer bob;
+  ENetPeer* bob_to_host = bob.Connect(host_port);
+  ASSERT_NE(bob_to_host, nullptr);
+  bob.Send(bob_to_host, EncodeHello({kApp, instance, 0, "Bob"}));
+  auto welcome = bob.Receive();
+  ASSERT_TRUE(welcome && welcome->kind == PacketKind::kWelcome);
+  const auto cat_record =
+      std::find_if(welcome->welcome.members.begin(), welcome->welcome.members.end(),
+                   [&](const MemberRecord& m) { return m.id == cat.Id(); });
+  ASSERT_NE(cat_record, welcome->welcome.members.end());
+  std::optional<Joined> told;
+  for (int i = 0; i < 300 && !told; ++i) {
+    told = eve.HeardOf(welcome->welcome.id);
+    bob.Await(ENET_EVENT_TYPE_NONE, 10);
+  }
+  ASSERT_TRUE(told) << "Eve hears of Bob";
+  RawPeer eve_again;
+  ENetPeer* posing = eve_again.Connect(cat_record->port);
+  ASSERT_NE(posing, nullptr);
+  eve_again.Send(posing, EncodeMeshHello({instance, welcome->welcome.id, told->key}));
+  EXPECT_FALSE(Hears(eve_again, PacketKind::kMeshOk, 1000, &bob)) << "Cat took Eve for Bob";
+  ENetPeer* bob_to_cat = bob.Connect(cat_record->port);
+  ASSERT_NE(bob_to_cat, nullptr);
+  bob.Send(bob_to_cat, EncodeMeshHello({instance, welcome->welcome.id,
+                                        PairKey(welcome->welcome.key, cat.Id())}));
+  EXPECT_TRUE(Hears(bob, PacketKind::kMeshOk, 3000));
+
+  // Eve, older than Cat, reports Cat's link lost and Cat abusive. Cat says its link to Eve is
+  // up: Eve goes, Cat stays.
+  eve.Report({cat.Id(), LinkLoss::kTimeout});
+  eve.Report({cat.Id(), LinkLoss::kAbuse});
+  ASSERT_TRUE(PumpUntil(both, [&] {
+    return !IdSet(ann).count(eve.Id()) && !IdSet(cat).count(eve.Id());
+  })) << "the reporter goes";
+  testnet::PumpFor(both, 1500);
+  EXPECT_TRUE(IdSet(ann).count(cat.Id())) << "Cat stays";
+  EXPECT_TRUE(cat.play.Opened());
 }
 
 }  // namespace

@@ -167,11 +167,11 @@ bool InternetLab::Run(const std::string& command) {
   return false;
 }
 
-RawPeer::RawPeer() {
+RawPeer::RawPeer(std::uint32_t ip, std::size_t peers) {
   enet_initialize();
   ENetAddress any{};
-  any.host = htonl(0x7F000001);
-  host_ = enet_host_create(&any, 8, 1, 0, 0);
+  any.host = htonl(ip);
+  host_ = enet_host_create(&any, peers, 1, 0, 0);
 }
 
 RawPeer::~RawPeer() {

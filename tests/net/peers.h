@@ -145,7 +145,8 @@ class InternetLab {
 // A hand-driven ENet endpoint on loopback that speaks the service's packets, or anything else.
 class RawPeer {
  public:
-  RawPeer();
+  // At `ip` (any of 127.0.0.0/8), with room for `peers` connections.
+  explicit RawPeer(std::uint32_t ip = 0x7F000001, std::size_t peers = 8);
   ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
@@ -156,6 +157,7 @@ class RawPeer {
   // Services the host until an event of this type arrives; the event is in Last().
   bool Await(ENetEventType type, int timeout_ms = 30000);
   const ENetEvent& Last() const { return event_; }
+  const session_wire::Bytes& LastBytes() const { return last_; }  // of the last receive
   ENetHost* Host() { return host_; }
 
  private:

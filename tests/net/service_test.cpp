@@ -90,7 +90,7 @@ TEST(SessionService, NoticesCountOnlyFromTheHostAndMessagesBelongToTheirConnecti
   ASSERT_NE(bob, nullptr);
   ENetPeer* to_guest = raw.Connect(bob->port);
   ASSERT_NE(to_guest, nullptr);
-  raw.Send(to_guest, EncodeMeshHello({instance, eve, welcome->welcome.key}));
+  raw.Send(to_guest, EncodeMeshHello({instance, eve, PairKey(welcome->welcome.key, guest.Id())}));
   auto ok = raw.Receive();
   ASSERT_TRUE(ok && ok->kind == PacketKind::kMeshOk);
 
@@ -155,18 +155,24 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   EXPECT_TRUE(PumpUntil({&host, &guest}, [&] { return host.messages.size() == 1; }));
 }
 
-TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachine) {
+TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAsked) {
+  // Five sessions on one machine, with names long enough that a reply has room for one only.
   const std::uint16_t port = kBase + 60;
-  Peer first(port), second(port);
-  first.Host("Pond", "Ann");
-  second.Host("Lake", "Bob");
+  std::vector<std::unique_ptr<Peer>> hosts;
+  std::vector<std::string> names;
+  for (char c : std::string("ABCDE")) {
+    names.push_back(std::string(session_wire::kMaxNameLength - 1, 'x') + c);
+    hosts.push_back(std::make_unique<Peer>(port));
+    hosts.back()->Host(names.back(), "Ann");
+  }
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   std::uint64_t token = 100;
   // Sends one request and collects the answers: `expected` of them, however long a busy
   // machine takes (a minute at most), and whatever more comes within a moment.
-  auto ask = [&](std::uint32_t ip, std::uint64_t use_token, std::size_t expected) {
+  auto ask = [&](std::uint32_t ip, std::uint64_t use_token, std::size_t expected,
+                 std::uint8_t first = 0) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
@@ -174,6 +180,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
     DiscoveryRequest request;
     request.app = kApp;
     request.token = use_token;
+    request.first = first;
     Bytes datagram = EncodeRequest(request);
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     std::vector<Bytes> replies;
@@ -185,36 +192,48 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
     }
     return replies;
   };
-  // The second host registers with the port's owner within a moment.
-  std::vector<Bytes> replies;
-  for (int tries = 0; tries < 20 && replies.size() < 2; ++tries) {
-    replies = ask(0x7F000001, ++token, 1);
+  // The other hosts register with the port's owner within a moment.
+  for (int tries = 0; tries < 20; ++tries) {
+    const auto replies = ask(0x7F000001, ++token, 1);
+    if (replies.size() == 1 && DecodeReply(replies[0]) && DecodeReply(replies[0])->count == 5)
+      break;
   }
   for (std::uint32_t target : {0x7F000001u, 0x7FFFFFFFu}) {  // addressed, and broadcast
-    const std::uint64_t asked = ++token;
-    replies = ask(target, asked, 2);
-    std::vector<std::string> names;
-    for (const Bytes& bytes : replies) {
-      EXPECT_LE(bytes.size(), kRequestSize) << "no reply outgrows the request";
-      auto reply = DecodeReply(bytes);
+    SCOPED_TRACE(target);
+    std::vector<std::string> listed;
+    std::uint8_t first = 0;
+    for (int round = 0; round < 10; ++round) {
+      const std::uint64_t asked = ++token;
+      const auto replies = ask(target, asked, 1, first);
+      ASSERT_EQ(replies.size(), 1u) << "one reply to each request, however many sessions";
+      EXPECT_LE(replies[0].size(), kRequestSize) << "no reply outgrows the request";
+      auto reply = DecodeReply(replies[0]);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->token, asked);
-      EXPECT_EQ(reply->count, 2);
-      names.push_back(reply->name);
+      EXPECT_EQ(reply->count, 5);
+      listed.push_back(reply->name);
+      for (const auto& more : reply->more) listed.push_back(more.name);
+      EXPECT_TRUE(ask(target, asked, 0, first).empty()) << "the same request is answered once";
+      if (reply->next == 0) break;
+      EXPECT_EQ(reply->next, listed.size()) << "the rest starts where this reply stopped";
+      first = reply->next;
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Lake", "Pond"})) << "one reply per session";
-    EXPECT_TRUE(ask(target, asked, 0).empty()) << "the same request is answered once";
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
   }
-  // When the owner's session ends, the other takes the port over and is found alone.
-  first.play.Close();
+  // The game's own search asks for the rest and finds them all.
+  Peer searcher(port);
+  searcher.play.EnumSessions();
+  EXPECT_EQ(searcher.play.Sessions().size(), 5u);
+  // When the owner's session ends, another takes the port over and lists the rest.
+  hosts[0]->play.Close();
+  std::vector<Bytes> replies;
   for (int tries = 0; tries < 20; ++tries) {
     replies = ask(0x7F000001, ++token, 1);
-    if (replies.size() == 1 && DecodeReply(replies[0])->name == "Lake") break;
+    if (replies.size() == 1 && DecodeReply(replies[0])->count == 4) break;
   }
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(DecodeReply(replies[0])->name, "Lake");
-  EXPECT_EQ(DecodeReply(replies[0])->count, 1);
+  EXPECT_EQ(DecodeReply(replies[0])->count, 4);
   close(fd);
 }
 

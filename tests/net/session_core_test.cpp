@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <variant>
 
+#include "platform/net/core/attempts.h"
 #include "tests/net/core_lab.h"
 #include "tests/net/core_script.h"
 
@@ -450,7 +453,7 @@ TEST(SessionCore, LinksThatShouldNotBeTrustedAreClosedOrIgnored) {
        packet(other_version),
        {"close 1 other-version later"}},
       {"a packet from before versions is ignored", packet(Bytes{1, 0xB3, 0x2E}), {}},
-      {"noise is ignored", packet(Bytes{0x81, 0xEE, 1, 2}), {}},
+      {"noise is ignored", packet(Bytes{wire_version::kCurrent, 0xEE, 1, 2}), {}},
       {"a stranger's message closes its link",
        packet(session_wire::EncodeData(Bytes{1, 2, 3, 4})),
        {"close 1 0 now"}},
@@ -473,18 +476,243 @@ TEST(SessionCore, LinksThatShouldNotBeTrustedAreClosedOrIgnored) {
     EXPECT_EQ(s.Take(), c.expect);
   }
 
-  // Too many strangers at once: the next is closed at once; nobody is taken while idle.
+  // Too many strangers at once: the one silent longest makes room, and a newcomer that has said
+  // who it is keeps its link; once all have, the next is closed at once. Nobody is taken while
+  // idle.
   Script s;
   s.core().Create("Pond", 6, "Ann", {}, s.now);
   s.Take();
-  for (std::size_t i = 0; i < session::Limits::kUnconfirmedLinks; ++i)
-    s.core().Incoming({0x0A000009, static_cast<std::uint16_t>(1000 + i)}, s.now);
+  std::vector<LinkId> strangers;
+  for (std::size_t i = 0; i < session::Limits::kUnconfirmedLinks; ++i, s.now += 10)
+    strangers.push_back(
+        s.core().Incoming({0x0A000009, static_cast<std::uint16_t>(1000 + i)}, s.now));
   EXPECT_EQ(s.Take(), V{});
-  const LinkId extra = s.core().Incoming({0x0A000009, 999}, s.now);
+  const session_wire::Guid instance = s.core().DiscoveryInfo(1).instance;
+  s.core().Received(strangers[0], session_wire::EncodeMeshHello({instance, 7, 7}), s.now);
+  const LinkId silent = strangers[1];
+  strangers[1] = s.core().Incoming({0x0A000009, 999}, s.now);
+  EXPECT_EQ(s.Take(), (V{"close " + std::to_string(silent) + " 0 now"}));
+  for (std::size_t i = 1; i < strangers.size(); ++i)
+    s.core().Received(strangers[i], session_wire::EncodeMeshHello({instance, 7, 7}), s.now);
+  s.Take();
+  const LinkId extra = s.core().Incoming({0x0A000009, 998}, s.now);
   EXPECT_EQ(s.Take(), (V{"close " + std::to_string(extra) + " 0 now"}));
   Script idle;
   EXPECT_EQ(idle.core().Incoming({0x0A000009, 1}, idle.now), 1u);
   EXPECT_EQ(idle.Take(), (V{"close 1 0 reset"}));
+}
+
+TEST(SessionCore, TheCoordinatorIsBelievedOnlyUnderItsSealAndAPunchAimsOnlyAtThePlayer) {
+  using coordinator_wire::Datagram;
+  using coordinator_wire::KeyOf;
+  using coordinator_wire::Kind;
+  using Counts = std::map<std::string, int>;
+  constexpr std::uint64_t kSecret = 0x5EC2E7;
+  const core::Endpoint you{0xCB007105, 40000};  // 203.0.113.5, this host's router
+  auto notice = [](Kind kind, const core::Endpoint& peer, std::vector<core::Endpoint> locals) {
+    Datagram d;
+    d.kind = kind;
+    d.session = 77;
+    d.handle = 9;
+    d.peer = peer;
+    d.locals = std::move(locals);
+    d.relay_port = 50001;
+    d.token = 4;
+    d.reason = coordinator_wire::Refusal::kUnknown;
+    return d;
+  };
+  const core::Endpoint far{0xC6336407, 5000};   // 198.51.100.7: a player elsewhere
+  const core::Endpoint near{0xCB007105, 6000};  // behind this host's router
+  const std::vector<core::Endpoint> locals = {{0x0A000009, 1}, {0x08080808, 1}, {0x64400002, 1}};
+  const Datagram intro_far = notice(Kind::kIntro, far, locals);
+  const Datagram intro_near = notice(Kind::kIntro, near, locals);
+  const Datagram offer = notice(Kind::kRelayOffer, {}, {});
+  const Datagram refusal = notice(Kind::kRefused, {}, {});
+  struct Case {
+    const char* what;
+    coordinator_wire::Bytes bytes;
+    Counts sent;  // in the four seconds after, the keep-alives aside
+  };
+  const Case cases[] = {
+      {"an introduction to a player elsewhere: its public address only, ten rounds at most",
+       coordinator_wire::EncodeSealed(intro_far, KeyOf(kSecret)),
+       {{"datagram 198.51.100.7 48", 10}}},
+      {"behind the same router: its local addresses too, in private or shared ranges only",
+       coordinator_wire::EncodeSealed(intro_near, KeyOf(kSecret)),
+       {{"datagram 203.0.113.5 48", 10},
+        {"datagram 10.0.0.9 48", 10},
+        {"datagram 100.64.0.2 48", 10}}},
+      {"an introduction without the seal", coordinator_wire::Encode(intro_far), {}},
+      {"sealed with another key",
+       coordinator_wire::EncodeSealed(intro_far, KeyOf(kSecret + 1)),
+       {}},
+      {"sealed with the cookie of a request long answered",
+       coordinator_wire::EncodeSealed(intro_far, KeyOf(Script::kCookie)),
+       {}},
+      {"a relay offer",
+       coordinator_wire::EncodeSealed(offer, KeyOf(kSecret)),
+       {{"datagram 198.18.0.10 32", 40}}},
+      {"a relay offer without the seal", coordinator_wire::Encode(offer), {}},
+      {"a refusal: the place is claimed back",
+       coordinator_wire::EncodeSealed(refusal, KeyOf(kSecret)),
+       {{"datagram 198.18.0.10 1", 4}}},
+      {"a refusal without the seal", coordinator_wire::Encode(refusal), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script s;
+    s.ListAsHost(kSecret, you);
+    s.FromCoordinator(c.bytes);
+    Counts sent;
+    for (int step = 0; step < 400; ++step, s.now += 10) {
+      s.core().Tick(s.now);
+      for (const std::string& a : s.Take())
+        if (a != "datagram 198.18.0.10 3") ++sent[a];
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+TEST(SessionCore, AMemberCannotEjectAnotherByReportingIt) {
+  // Ann hosts; Bob is older than Cat. Reports go to the host as members' cores send them.
+  using session_wire::LinkLoss;
+  struct Case {
+    const char* what;
+    int reporter, accused;  // of Ann, Bob, Cat
+    LinkLoss why;
+    bool cut;  // the link is really cut
+    const char* goes;
+  };
+  const Case cases[] = {
+      {"a false report of a lost link costs the reporter its place", 1, 2, LinkLoss::kTimeout,
+       false, "Bob"},
+      {"a false report of abuse, the same", 1, 2, LinkLoss::kAbuse, false, "Bob"},
+      {"the younger reporting the older, the same", 2, 1, LinkLoss::kTimeout, false, "Cat"},
+      {"a link really cut: the younger goes, as the other end confirms", 1, 2, LinkLoss::kTimeout,
+       true, "Cat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    const std::vector<Node*> all = InASession(lab, {"Ann", "Bob", "Cat"});
+    ASSERT_EQ(all.size(), 3u);
+    if (c.cut) {
+      lab.Cut(*all[c.reporter], *all[c.accused]);
+    } else {
+      lab.Forge(*all[c.reporter], *all[0],
+                session_wire::EncodeReport({all[c.accused]->core->Local().id, c.why}));
+    }
+    Node* gone = *std::find_if(all.begin(), all.end(), [&](Node* n) { return n->name == c.goes; });
+    std::vector<const Node*> stay;
+    for (Node* n : all)
+      if (n != gone) stay.push_back(n);
+    ASSERT_TRUE(lab.RunUntil([&] { return OneSession(lab, stay, "Ann"); }, core::kElectionMs))
+        << OneSession(lab, stay, "Ann").message();
+    lab.Run(core::kElectionMs);
+    EXPECT_TRUE(OneSession(lab, stay, "Ann")) << "and it stays so";
+  }
+}
+
+TEST(SessionCore, NoMemberHoldsAKeyThatPassesForTheNewcomer) {
+  // The host (this core) takes Bob, then Cat, then Dan, each on its own link; what each member
+  // is told of a newcomer is a key for its own pair.
+  Script s;
+  s.core().Create("Pond", 6, "Ann", {}, s.now);
+  s.Take();
+  std::vector<LinkId> links;
+  std::vector<session_wire::Welcome> welcomes;
+  std::map<LinkId, session_wire::Joined> told;  // the last newcomer each link heard of
+  const session_wire::Guid instance = s.core().DiscoveryInfo(1).instance;
+  for (const char* name : {"Bob", "Cat", "Dan"}) {
+    const LinkId link =
+        s.core().Incoming({0x0A000002, static_cast<std::uint16_t>(47700 + links.size())}, s.now);
+    s.core().Connected(link, s.now);
+    s.core().Received(link, session_wire::EncodeHello({Script::kApp, instance, 0, name}), s.now);
+    for (const auto& a : s.core().Take()) {
+      const auto* send = std::get_if<core::action::Send>(&a);
+      const auto packet = send ? session_wire::DecodePacket(send->bytes) : std::nullopt;
+      if (packet && packet->kind == session_wire::PacketKind::kWelcome)
+        welcomes.push_back(packet->welcome);
+      if (packet && packet->kind == session_wire::PacketKind::kJoined)
+        told[send->link] = packet->joined;
+    }
+    links.push_back(link);
+  }
+  ASSERT_EQ(welcomes.size(), 3u);
+  const session_wire::Welcome& dan = welcomes[2];
+  ASSERT_EQ(told.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const session_wire::Joined& heard = told.at(links[i]);
+    EXPECT_EQ(heard.id, dan.id);
+    EXPECT_EQ(heard.key, session_wire::PairKey(dan.key, welcomes[i].id)) << "Dan derives it too";
+    EXPECT_NE(heard.key, dan.key);
+  }
+  EXPECT_NE(told.at(links[0]).key, told.at(links[1]).key);
+
+  // A member (this core, player 2) that hears of Dan takes him only with the key for its own
+  // pair: not with the key another member heard, nor with Dan's own.
+  constexpr std::uint64_t kDan = 0xD0D0;
+  for (auto [key, taken] :
+       {std::pair{session_wire::PairKey(kDan, 2), true},
+        std::pair{session_wire::PairKey(kDan, 3), false}, std::pair{kDan, false}}) {
+    Script m;
+    const LinkId host = m.JoinAsMember(0x77);
+    m.core().Received(
+        host, session_wire::EncodeJoined({9, 3, session_wire::PairKey(kDan, 2), 0, "Dan"}), m.now);
+    const LinkId link = m.core().Incoming({0x0A000004, 47702}, m.now);
+    m.Take();
+    m.core().Received(link, session_wire::EncodeMeshHello({m.Instance(), 9, key}), m.now);
+    EXPECT_EQ(m.Take(), taken ? V{"send 2 mesh-ok"} : V{}) << std::hex << key;
+  }
+}
+
+TEST(SessionCore, ConnectionAttemptsHoldTheirSlotsBrieflyAndFewPerAddress) {
+  using core::Attempts;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Attempts::Attempt>> passes;  // 100 ms apart
+    std::vector<std::uint64_t> dropped;                  // on the last pass
+  };
+  constexpr std::uint32_t kA = 0xC6336401, kB = 0xC6336402, kLoop = 0x7F000001;
+  auto many = [](std::uint32_t first_ip, int n) {
+    std::vector<Attempts::Attempt> out;
+    for (int i = 0; i < n; ++i) out.push_back({static_cast<std::uint64_t>(100 + i), first_ip + i});
+    return out;
+  };
+  auto held = [](int passes, const std::vector<Attempts::Attempt>& open) {
+    return std::vector<std::vector<Attempts::Attempt>>(static_cast<std::size_t>(passes), open);
+  };
+  const Case cases[] = {
+      {"a handshake under way keeps its slot", {{{1, kA}}}, {}},
+      {"a third from one address goes at once", {{{1, kA}, {2, kA}, {3, kA}, {4, kB}}}, {3}},
+      {"but not on loopback, where every player of the machine is",
+       {{{1, kLoop}, {2, kLoop}, {3, kLoop}}},
+       {}},
+      {"held past a second, it goes", held(12, {{1, kA}}), {1}},
+      {"past eight in all, the oldest go",
+       {many(kA, 6),
+        [&] {
+          auto both = many(kA, 6);
+          for (const auto& a : many(kB, 4)) both.push_back({a.key + 50, a.ip});
+          return both;
+        }()},
+       {100, 101}},
+      {"one that completed is forgotten, and its slot's next attempt is new",
+       {{{1, kA}}, {}, {{1, kA}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Attempts attempts;
+    core::Millis now = 1000;
+    std::vector<std::uint64_t> dropped;
+    for (const auto& pass : c.passes) {
+      dropped = attempts.Sweep(pass, now);
+      now += 100;
+    }
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped, c.dropped);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/eventually.h"
+#include "tests/support/udp_socket.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using coordinator::Coordinator;
 using coordinator::CoordinatorOptions;
 using namespace coordinator_wire;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t kLoopback = 0x7F000001;
+using kvtest::kLoopback;
+using kvtest::Udp;
 
 Guid App() {
   Guid g{};
@@ -43,80 +44,6 @@ std::string Hex(const Guid& g) {
   }
   return out;
 }
-
-// One UDP socket on loopback, at 127.0.0.1 or any other address of 127.0.0.0/8.
-class Udp {
- public:
-  explicit Udp(std::uint32_t ip = kLoopback) : ip_(ip) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(ip);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Udp() { close(fd_); }
-  Udp(const Udp&) = delete;
-  Udp& operator=(const Udp&) = delete;
-
-  Endpoint At() const { return {ip_, port_}; }
-  void SendBytes(const Bytes& bytes, std::uint16_t to) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(to);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  void Send(const Datagram& d, std::uint16_t to) {
-    const Bytes bytes = Encode(d);
-    last_request_ = bytes.size();
-    SendBytes(bytes, to);
-  }
-
-  struct Got {
-    Bytes bytes;
-    std::uint16_t from = 0;
-    std::optional<Datagram> d;
-  };
-  // The next datagram from port `from` (0: any) within `ms`; others are dropped on the way.
-  // Waiting for an answer takes long only on a machine too busy to give one sooner.
-  std::optional<Got> Receive(std::uint16_t from, int ms = 30000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      Got got;
-      got.bytes.resize(5000);
-      sockaddr_in a{};
-      socklen_t len = sizeof a;
-      const ssize_t n = recvfrom(fd_, got.bytes.data(), got.bytes.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&a), &len);
-      if (n < 0) continue;
-      got.bytes.resize(static_cast<std::size_t>(n));
-      got.from = ntohs(a.sin_port);
-      if (from != 0 && got.from != from) continue;
-      got.d = Decode(got.bytes);
-      return got;
-    }
-  }
-  // An answer from the coordinator's port, never larger than what was asked.
-  std::optional<Datagram> Answer(std::uint16_t port, int ms = 30000) {
-    auto got = Receive(port, ms);
-    if (!got) return std::nullopt;
-    EXPECT_LE(got->bytes.size(), last_request_) << "an answer outgrew its request";
-    return got->d;
-  }
-
- private:
-  std::uint32_t ip_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::size_t last_request_ = 0;
-};
 
 struct Place {
   std::uint64_t session = 0;
@@ -146,7 +73,8 @@ class CoordinatorTest : public ::testing::Test {
     udp.Send(request, port_);
     return udp.Answer(port_);
   }
-  Place Register(Udp& host, const std::string& name, std::uint8_t instance_byte = 1) {
+  Place Register(Udp& host, const std::string& name, std::uint8_t instance_byte = 1,
+                 std::vector<Endpoint> locals = {}) {
     Datagram r;
     r.kind = Kind::kRegister;
     r.app = App();
@@ -154,17 +82,20 @@ class CoordinatorTest : public ::testing::Test {
     r.name = name;
     r.players = 1;
     r.limit = 6;
+    r.locals = std::move(locals);
     auto got = WithCookie(host, r);
     EXPECT_TRUE(got && got->kind == Kind::kRegistered);
     if (!got) return {};
     EXPECT_EQ(got->you, host.At());
     return {got->session, got->handle, got->secret};
   }
-  Place Join(Udp& joiner, std::uint64_t session, Datagram* answer = nullptr) {
+  Place Join(Udp& joiner, std::uint64_t session, Datagram* answer = nullptr,
+             std::vector<Endpoint> locals = {}) {
     Datagram j;
     j.kind = Kind::kJoin;
     j.app = App();
     j.session = session;
+    j.locals = std::move(locals);
     auto got = WithCookie(joiner, j);
     EXPECT_TRUE(got && got->kind == Kind::kJoined);
     if (!got) return {};
@@ -536,6 +467,53 @@ TEST_F(CoordinatorTest, ARelayCannotBeAimedAtAVictim) {
   EXPECT_FALSE(victim.Receive(0, 300)) << "the victim received something";
   EXPECT_EQ(server_->Stats().relayed, 0u);
   EXPECT_GE(server_->Stats().dropped, 51u);
+}
+
+TEST_F(CoordinatorTest, PunchingAimsOnlyAtPlayersAndWhatAMemberIsToldIsSealedForIt) {
+  Start();
+  // The host and one joiner share a home (one public address); another joiner is elsewhere.
+  // Every one of them names the victim among its "local" addresses, with a public address and a
+  // private one of its own.
+  Udp host(Ip(0, 0, 2)), home(Ip(0, 0, 2)), elsewhere(Ip(0, 0, 3)), victim(Ip(0, 0, 9));
+  const Endpoint host_lan{0xC0A80002, 47702}, home_lan{0xC0A80003, 47702};
+  const Endpoint public_stranger{0x08080808, 47702};
+  const Place h = Register(host, "Pond", 1, {victim.At(), public_stranger, host_lan});
+  Datagram joined;
+  const Place e = Join(elsewhere, h.session, &joined, {victim.At(), {0x0A000005, 47702}});
+  EXPECT_EQ(joined.locals, std::vector<Endpoint>{}) << "the host's home is not the joiner's";
+  const Place m = Join(home, h.session, &joined, {victim.At(), home_lan});
+  EXPECT_EQ(joined.locals, std::vector<Endpoint>{host_lan}) << "private addresses, same home";
+
+  struct Case {
+    Udp& asker;
+    const Place& place;
+    std::vector<Endpoint> host_told;  // the local addresses in the host's notice
+  };
+  for (const Case& c : {Case{elsewhere, e, {}}, Case{home, m, {home_lan}}}) {
+    c.asker.Send(Asking(Kind::kIntroduce, c.place, h.handle), port_);
+    auto introduced = c.asker.Receive(port_);
+    ASSERT_TRUE(introduced && introduced->d && introduced->d->kind == Kind::kIntroduced);
+    EXPECT_LE(introduced->bytes.size(), RequestSize(Kind::kIntroduce));
+    EXPECT_EQ(introduced->d->locals, c.place.handle == m.handle ? std::vector<Endpoint>{host_lan}
+                                                                : std::vector<Endpoint>{});
+    EXPECT_TRUE(SealedWith(introduced->bytes, KeyOf(c.place.secret)));
+    auto intro = host.Receive(port_);
+    ASSERT_TRUE(intro && intro->d && intro->d->kind == Kind::kIntro);
+    EXPECT_LE(intro->bytes.size(), RequestSize(Kind::kIntroduce)) << "no more than was sent";
+    EXPECT_EQ(intro->d->peer, c.asker.At()) << "the address the asker proved, not one it names";
+    EXPECT_EQ(intro->d->locals, c.host_told);
+    // Sealed for the host alone: the asker could not have forged it.
+    EXPECT_TRUE(SealedWith(intro->bytes, KeyOf(h.secret)));
+    EXPECT_FALSE(SealedWith(intro->bytes, KeyOf(c.place.secret)));
+  }
+  // A refusal is sealed with the secret the request carried.
+  Datagram stale = Asking(Kind::kKeepAlive, e);
+  stale.session ^= 1;
+  elsewhere.Send(stale, port_);
+  auto refused = elsewhere.Receive(port_);
+  ASSERT_TRUE(refused && refused->d && refused->d->kind == Kind::kRefused);
+  EXPECT_TRUE(SealedWith(refused->bytes, KeyOf(e.secret)));
+  EXPECT_FALSE(victim.Receive(0, 300)) << "the victim received something";
 }
 
 TEST_F(CoordinatorTest, OneAddressCannotHoldEveryRelay) {

@@ -30,7 +30,9 @@ void Joining::OnConnected(LinkId id, const Link& link) {
     links_.Send(id,
                 session_wire::EncodeHello({config_.app, s_.instance, s_.handle, s_.local_name}));
   } else if (link.role == Role::kMeshOut) {
-    links_.Send(id, session_wire::EncodeMeshHello({s_.instance, s_.local_id, s_.local_key}));
+    links_.Send(id,
+                session_wire::EncodeMeshHello(
+                    {s_.instance, s_.local_id, session_wire::PairKey(s_.local_key, link.member)}));
   }
 }
 
@@ -185,7 +187,10 @@ void Joining::Admit(LinkId id, Link& link, const session_wire::Hello& hello, Mil
   std::sort(welcome.members.begin(), welcome.members.end(),
             [](const auto& a, const auto& b) { return a.seq < b.seq; });
 
-  members_.PostAll(session_wire::EncodeJoined({r.id, r.seq, r.key, r.handle, r.name}));
+  // Each member gets the key for its own pair with the newcomer, and none the newcomer's own.
+  for (Remote& m : members)
+    members_.Post(m, session_wire::EncodeJoined(
+                         {r.id, r.seq, session_wire::PairKey(r.key, m.id), r.handle, r.name}));
   links_.Send(id, session_wire::EncodeWelcome(welcome));
 
   link.member = r.id;

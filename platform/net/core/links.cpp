@@ -81,6 +81,16 @@ std::size_t Links::Unconfirmed() const {
   return n;
 }
 
+bool Links::DropOldestStranger() {
+  LinkId oldest = 0;
+  for (const auto& [id, link] : links_) {
+    if (link.role != Role::kIncoming || link.member != 0 || link.claimed != 0) continue;
+    if (oldest == 0 || After(links_.at(oldest).since, link.since)) oldest = id;
+  }
+  if (oldest != 0) Forget(oldest, 0);
+  return oldest != 0;
+}
+
 std::vector<LinkId> Links::Stale(Millis now) const {
   std::vector<LinkId> out;
   for (const auto& [id, link] : links_)

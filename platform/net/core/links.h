@@ -63,6 +63,8 @@ class Links {
 
   // Incoming links that have not said who they are.
   std::size_t Unconfirmed() const;
+  // Closes the incoming link that has waited longest without saying who it is; false if none.
+  bool DropOldestStranger();
   std::vector<LinkId> Stale(Millis now) const;
   // Incoming links whose newcomer waits for the host's notice.
   std::vector<LinkId> Claiming() const;

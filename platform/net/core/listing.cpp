@@ -32,6 +32,15 @@ void Listing::Locate(const std::optional<Endpoint>& coordinator, std::vector<End
   locals_ = std::move(locals);
 }
 
+bool Listing::SealedForUs(std::span<const std::uint8_t> bytes) const {
+  const coordinator_wire::Guid none{};
+  // A cookie answers for the registration or join that brought it, and for nothing after.
+  const bool asking = state_ == Place::kRegistering || state_ == Place::kJoining;
+  return (secret_ != 0 && coordinator_wire::SealedWith(bytes, coordinator_wire::KeyOf(secret_))) ||
+         (asking && cookie_ != none &&
+          coordinator_wire::SealedWith(bytes, coordinator_wire::KeyOf(cookie_)));
+}
+
 Endpoint Listing::At(std::uint16_t port) const {
   return {coordinator_ ? coordinator_->ip : 0, port};
 }
@@ -155,7 +164,7 @@ void Listing::OnAnswer(const Datagram& d, Millis now) {
         host_handle_ = d.host;
         host_addresses_.clear();
         AddCandidate(host_addresses_, d.peer);
-        for (const Endpoint& e : d.locals) AddCandidate(host_addresses_, e);
+        AddLocals(host_addresses_, d, d.you);
         host_likely_ = (d.flags & 1) != 0 || d.peer.ip == d.you.ip;
         OnBound(now);
       }

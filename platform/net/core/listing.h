@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/net/core/membership.h"
@@ -36,6 +37,11 @@ class Listing {
   Millis Since() const { return since_; }
   // The host's place, from the answer to a join.
   bool HostLikely() const { return host_likely_; }
+  // This peer's public address as the coordinator sees it (empty until it has a place).
+  const Endpoint& You() const { return you_; }
+  // Whether a datagram of a sealed kind carries the coordinator's seal for this peer: under its
+  // secret, or under the cookie of the request it answers.
+  bool SealedForUs(std::span<const std::uint8_t> bytes) const;
   // The coordinator's host at another of its ports (its relays, its check port).
   Endpoint At(std::uint16_t port) const;
   bool FromHost(const Endpoint& from) const { return Known() && from.ip == coordinator_->ip; }

@@ -117,9 +117,9 @@ void Membership::OnLeft(std::uint32_t id) {
 }
 
 std::vector<Joined> Membership::Roster() const {
-  std::vector<Joined> roster = {
-      {s_.local_id, s_.local_seq, s_.local_key, s_.handle, s_.local_name}};
-  for (const Remote& m : members_) roster.push_back({m.id, m.seq, m.key, m.handle, m.name});
+  // Without keys: each is for one pair, and a member's own key is nobody else's to hold.
+  std::vector<Joined> roster = {{s_.local_id, s_.local_seq, 0, s_.handle, s_.local_name}};
+  for (const Remote& m : members_) roster.push_back({m.id, m.seq, 0, m.handle, m.name});
   std::sort(roster.begin(), roster.end(),
             [](const auto& a, const auto& b) { return a.seq < b.seq; });
   return roster;
@@ -280,17 +280,44 @@ void Membership::OnReport(std::uint32_t from, const session_wire::Report& report
     if (Remote* reporter = Find(from)) Post(*reporter, session_wire::EncodeLeft(report.id));
     return;
   }
-  if (report.why == LinkLoss::kAbuse) {
-    Remove(report.id, true, 0);
-    return;
-  }
+  // Whatever the reporter says happened (a time-out, abuse), the other end is asked.
+  const bool pending = std::any_of(cuts_.begin(), cuts_.end(), [&](const CutReport& c) {
+    return c.reporter == from && c.accused == report.id;
+  });
+  if (pending) return;
   cuts_.push_back({from, report.id, now});
+  Post(*Find(report.id), session_wire::EncodeLinkAsk(from));
+}
+
+void Membership::OnLinkAsk(std::uint32_t id, Millis now) {
+  if (id == s_.local_id) return;
+  const Remote* r = Find(id);
+  // Up only if heard lately: a link the other end lost goes quiet here before it times out.
+  const bool up = r != nullptr && Live(*r) && !After(now, Heard(*r) + kHeardRecentlyMs);
+  if (Remote* host = Find(s_.host_id); host != nullptr && Live(*host))
+    Post(*host, session_wire::EncodeLinkState({id, up}));
+}
+
+void Membership::OnLinkState(std::uint32_t from, const session_wire::LinkState& state) {
+  auto it = std::find_if(cuts_.begin(), cuts_.end(), [&](const CutReport& c) {
+    return c.accused == from && c.reporter == state.id;
+  });
+  if (it == cuts_.end()) return;
+  const CutReport cut = *it;
+  cuts_.erase(it);
+  Remote* reporter = Find(cut.reporter);
+  Remote* accused = Find(cut.accused);
+  if (reporter == nullptr || accused == nullptr) return;
+  // Contradicted, the report was false and its sender goes; confirmed, the link is cut and the
+  // younger of the two goes.
+  Remove(state.up || reporter->seq > accused->seq ? reporter->id : accused->id, true, 0);
 }
 
 void Membership::Tick(Millis now) {
   if (!s_.Active() || s_.lost) return;
   if (s_.is_host) {
-    // A reported broken link between two members both still heard: the younger one goes.
+    // A reported broken link whose other end has not answered, both still heard: the younger
+    // one goes.
     std::vector<std::uint32_t> drop;
     std::erase_if(cuts_, [&](const CutReport& c) {
       Remote* a = Find(c.reporter);

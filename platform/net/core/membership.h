@@ -1,5 +1,7 @@
 // Who is in the session and who hosts it. The host alone decides: members follow its join and
 // leave notices, report the links they lose, and after a host change take the new host's roster.
+// A report names two members; the host acts on it only when the other end confirms it, and a
+// report the other end contradicts costs its sender its place, so no member can eject another.
 // A peer becomes host only when the old host's link is gone and it is the oldest member it can
 // still reach; a claim from someone else waits until the old host has fallen silent.
 #pragma once
@@ -67,7 +69,11 @@ class Membership {
 
   // Election.
   void LinkDown(std::uint32_t id, Down why, Millis now);
+  // The host is told of a lost link and asks the other end; a member answers the host's asking;
+  // the host decides on the answer.
   void OnReport(std::uint32_t from, const session_wire::Report& report, Millis now);
+  void OnLinkAsk(std::uint32_t id, Millis now);
+  void OnLinkState(std::uint32_t from, const session_wire::LinkState& state);
   void OnRoster(std::uint32_t from, const std::vector<session_wire::Joined>& roster, Millis now);
   // Decisions that wait for time to pass: reported cuts, a silent host, members never reached.
   void Tick(Millis now);

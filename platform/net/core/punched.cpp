@@ -17,10 +17,10 @@ Datagram PunchedWay::Ask(const Reach& reach) {
   return d;
 }
 
-void PunchedWay::OnIntroduced(Reach& reach, const Datagram& d, Millis now) {
+void PunchedWay::OnIntroduced(Reach& reach, const Datagram& d, const Endpoint& you, Millis now) {
   reach.answered = true;
   AddCandidate(reach.candidates, d.peer);
-  for (const Endpoint& e : d.locals) AddCandidate(reach.candidates, e);
+  AddLocals(reach.candidates, d, you);
   reach.deadline = now + (reach.way == Way::kPunched ? kPunchMs : kDirectMs);
   reach.next_probe = now;
 }
@@ -40,9 +40,10 @@ void PunchedWay::OnIntro(const Datagram& d, Millis now) {
   it->handle = d.handle;
   it->to.clear();
   AddCandidate(it->to, d.peer);
-  for (const Endpoint& e : d.locals) AddCandidate(it->to, e);
+  AddLocals(it->to, d, listing_.You());
   it->until = now + kPunchMs + kAnswerWaitMs;
   it->next = now;
+  it->sent = 0;
 }
 
 void PunchedWay::Step(Millis now) {
@@ -51,8 +52,8 @@ void PunchedWay::Step(Millis now) {
   probe.instance = s_.instance;
   probe.handle = s_.handle;
   for (Punch& p : punches_) {
-    if (After(now, p.until) || !Due(now, p.next)) continue;
-    p.next = now + kProbeEveryMs;
+    if (After(now, p.until) || !Due(now, p.next) || p.sent >= kPunchProbes) continue;
+    p.next = now + (++p.sent < kPunchFastProbes ? kProbeEveryMs : kPunchSlowEveryMs);
     probe.target = p.handle;
     for (const Endpoint& e : p.to) out_.Datagram(e, probe);
   }

@@ -28,9 +28,12 @@ class PunchedWay {
   static coordinator_wire::Datagram Ask(const Reach& reach);
   // The coordinator's answer, in the direct way (where else) or this one (and now introduced):
   // the member's addresses join the candidates and probing starts.
-  static void OnIntroduced(Reach& reach, const coordinator_wire::Datagram& d, Millis now);
+  // `you`: this peer's public address, which decides whether local addresses are probed.
+  static void OnIntroduced(Reach& reach, const coordinator_wire::Datagram& d, const Endpoint& you,
+                           Millis now);
 
-  // The member's side: introduced to an opener, it probes the opener's addresses.
+  // The member's side: introduced to an opener, it probes the opener's addresses, at most
+  // kPunchProbes rounds.
   void OnIntro(const coordinator_wire::Datagram& d, Millis now);
   void Step(Millis now);
   // Whether an incoming link from here came through a punch.
@@ -43,6 +46,7 @@ class PunchedWay {
     std::vector<Endpoint> to;
     Millis until = 0;
     Millis next = 0;
+    int sent = 0;  // rounds of probes
   };
 
   const SessionState& s_;

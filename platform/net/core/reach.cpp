@@ -28,6 +28,12 @@ void AddCandidate(std::vector<Endpoint>& list, const Endpoint& e) {
   if (!e.Empty() && std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
 }
 
+void AddLocals(std::vector<Endpoint>& list, const Datagram& d, const Endpoint& you) {
+  if (you.ip == 0 || d.peer.ip != you.ip) return;
+  for (const Endpoint& e : d.locals)
+    if (coordinator_wire::PrivateOrShared(e.ip)) AddCandidate(list, e);
+}
+
 void Reaches::Start(std::uint32_t member, std::uint32_t handle, std::vector<Endpoint> candidates,
                     Millis now) {
   Reach reach;
@@ -156,7 +162,7 @@ void Reaches::OnProbeAck(const Datagram& d, const Endpoint& from, Millis now) {
 void Reaches::OnIntroduced(const Datagram& d, Millis now) {
   for (Reach& r : reaches_) {
     if (r.done || r.answered || r.handle != d.target || r.way == Way::kRelayed) continue;
-    PunchedWay::OnIntroduced(r, d, now);
+    PunchedWay::OnIntroduced(r, d, listing_.You(), now);
   }
 }
 

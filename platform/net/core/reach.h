@@ -22,6 +22,11 @@ class Listing;
 class Membership;
 
 void AddCandidate(std::vector<Endpoint>& list, const Endpoint& e);
+// The local addresses the coordinator gave with `d.peer`, but only when that player is behind
+// the same public address as this peer (`you`), and only in private or shared ranges: anywhere
+// else they would aim probes at whoever has them.
+void AddLocals(std::vector<Endpoint>& list, const coordinator_wire::Datagram& d,
+               const Endpoint& you);
 
 // A link this peer opens.
 struct Reach {

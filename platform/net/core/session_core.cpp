@@ -112,7 +112,9 @@ LinkId SessionCore::Incoming(const Endpoint& from, Millis now) {
   const LinkId id = links_.Name();
   if (s_.phase == Phase::kIdle || s_.phase == Phase::kFailed) {
     out_.Close(id, 0, Closing::kReset);
-  } else if (links_.Unconfirmed() >= Limits::kUnconfirmedLinks) {
+  } else if (links_.Unconfirmed() >= Limits::kUnconfirmedLinks && !links_.DropOldestStranger()) {
+    // Full of newcomers that have said who they are; a stranger that has not makes room, so
+    // that links opened and left silent cannot keep an honest joiner out.
     out_.Close(id, 0, Closing::kNow);
   } else {
     // A newcomer may reach us while our own join is still settling.
@@ -215,6 +217,13 @@ void SessionCore::OnPacket(LinkId id, Link& link, session_wire::Packet& packet, 
     case PacketKind::kRoster:
       if (s_.Active() && link.member != 0) members_.OnRoster(link.member, packet.roster, now);
       break;
+    case PacketKind::kLinkAsk:
+      if (from_host && s_.Active()) members_.OnLinkAsk(packet.asked_id, now);
+      break;
+    case PacketKind::kLinkState:
+      if (s_.is_host && s_.Active() && link.member != 0)
+        members_.OnLinkState(link.member, packet.link_state);
+      break;
     case PacketKind::kContact:
       if (Remote* r = link.member != 0 ? members_.Find(link.member) : nullptr) {
         r->handle = packet.contact.handle;
@@ -245,7 +254,11 @@ bool SessionCore::Datagram(const Endpoint& from, std::span<const std::uint8_t> b
       if (listing_.FromHost(from)) reaches_.OnRelayBound(*d, from, now);
       break;
     default:
-      if (listing_.FromMainPort(from)) OnCoordinator(*d, now);
+      // Believed only under the coordinator's seal for this peer: its address alone is easily
+      // forged.
+      if (listing_.FromMainPort(from) &&
+          (!coordinator_wire::Sealed(d->kind) || listing_.SealedForUs(bytes)))
+        OnCoordinator(*d, now);
       break;
   }
   Finish(now);

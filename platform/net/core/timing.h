@@ -31,7 +31,8 @@ constexpr Millis kInternetJoinDeadlineMs = 16000;
 constexpr Millis kHeardRecentlyMs = 1500;
 // A new host's roster is taken once the old host has been silent this long (it pings twice).
 constexpr Millis kHostSilentMs = 1000;
-// The host decides on a reported broken link once both ends have been heard after the report.
+// The host decides on a reported broken link whose other end has not answered its asking once
+// both ends have been heard after the report.
 constexpr Millis kCutDecisionMs = 1000;
 // A member without a host for this long has lost the session.
 constexpr Millis kElectionMs = 8000;
@@ -48,6 +49,12 @@ constexpr Millis kDirectUnlikelyMs = 200;  // only other addresses of a far, clo
 constexpr Millis kPunchMs = 2000;
 constexpr Millis kRelayMs = 3000;
 constexpr Millis kProbeEveryMs = 100;
+// A punch this peer is asked for (by whoever the coordinator introduces) sends this many rounds of
+// probes at most: the first few kProbeEveryMs apart, the rest kPunchSlowEveryMs apart, so that
+// it still spans the opener's punch while a request never turns into more than a handful.
+constexpr int kPunchProbes = 10;
+constexpr int kPunchFastProbes = 5;
+constexpr Millis kPunchSlowEveryMs = 500;
 // The other side of a relay binds to it for this long.
 constexpr Millis kRelayBindMs = 5000;
 // How long the addresses of a punch or a relay name the way an incoming link took.

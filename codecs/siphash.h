@@ -1,5 +1,5 @@
 // SipHash-2-4: a keyed hash whose outputs nobody can steer without the key (hash-table seeds,
-// stateless cookies).
+// stateless cookies, the coordinator's seal on what it tells a member).
 #pragma once
 
 #include <array>
@@ -7,20 +7,20 @@
 #include <cstdint>
 #include <string_view>
 
-namespace world {
+namespace siphash {
 
-namespace siphash_detail {
+namespace detail {
 inline std::uint64_t Rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-}  // namespace siphash_detail
+}  // namespace detail
 
-inline std::uint64_t SipHash(const std::array<std::uint64_t, 2>& k, std::string_view data) {
+inline std::uint64_t Hash(const std::array<std::uint64_t, 2>& k, std::string_view data) {
   std::uint64_t v0 = 0x736f6d6570736575ULL ^ k[0], v1 = 0x646f72616e646f6dULL ^ k[1];
   std::uint64_t v2 = 0x6c7967656e657261ULL ^ k[0], v3 = 0x7465646279746573ULL ^ k[1];
   auto round = [&] {
-    v0 += v1, v1 = siphash_detail::Rotl(v1, 13), v1 ^= v0, v0 = siphash_detail::Rotl(v0, 32);
-    v2 += v3, v3 = siphash_detail::Rotl(v3, 16), v3 ^= v2;
-    v0 += v3, v3 = siphash_detail::Rotl(v3, 21), v3 ^= v0;
-    v2 += v1, v1 = siphash_detail::Rotl(v1, 17), v1 ^= v2, v2 = siphash_detail::Rotl(v2, 32);
+    v0 += v1, v1 = detail::Rotl(v1, 13), v1 ^= v0, v0 = detail::Rotl(v0, 32);
+    v2 += v3, v3 = detail::Rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = detail::Rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = detail::Rotl(v1, 17), v1 ^= v2, v2 = detail::Rotl(v2, 32);
   };
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t whole = data.size() - data.size() % 8;
@@ -37,4 +37,4 @@ inline std::uint64_t SipHash(const std::array<std::uint64_t, 2>& k, std::string_
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-}  // namespace world
+}  // namespace siphash
