@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -136,6 +137,31 @@ class Match : public ::testing::Test {
       f.FishTable.fill(nullptr);
       f.FishCount = 0;
     }
+  }
+  // Games `who` play level `level`, its banner gone.
+  bool OnLevel(std::initializer_list<int> who, int level) {
+    for (int i : who) {
+      if (g->Form(i).LevelNumber != level || g->Form(i).LevelIntro) return false;
+    }
+    return true;
+  }
+  // Every game shows its final standings, and once the last score reports are in, every screen
+  // shows the same rows.
+  void FinalTablesAgree() {
+    ASSERT_TRUE(g->RunUntil([&] {
+      for (int i = 0; i < g->Size(); ++i) {
+        if (!FinalTableShown(g->Form(i))) return false;
+      }
+      return true;
+    }));
+    ASSERT_TRUE(g->RunUntil([&] {
+      const auto rows = ShownRows(g->Host(0));
+      for (int i = 1; i < g->Size(); ++i) {
+        if (ShownRows(g->Host(i)) != rows) return false;
+      }
+      return rows.size() == static_cast<std::size_t>(g->Size());
+    })) << ::testing::PrintToString(ShownRows(g->Host(0)))
+        << ::testing::PrintToString(ShownRows(g->Host(1)));
   }
   // Every game that is still in the match has at least `n` fish.
   bool FishEverywhere(int n) {
@@ -510,38 +536,18 @@ TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTheOthersFinishTheMatch) {
   ASSERT_EQ(g->Form(0).Screen, "ExitGame?");
   ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(first); }));
   g->Form(1).NextLevel(5);
-  ASSERT_TRUE(g->RunUntil([&] {
-    for (int i : {1, 2}) {
-      if (g->Form(i).LevelNumber != 2 || g->Form(i).LevelIntro) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(g->RunUntil([&] { return OnLevel({1, 2}, 2); }));
   EmptyLakes();
   ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "level 2 has fish";
   EXPECT_EQ(g->Form(0).Screen, "ExitGame?");
   g->Form(2).NextLevel(5);
-  ASSERT_TRUE(g->RunUntil([&] {
-    for (int i = 0; i < 3; ++i) {
-      if (!FinalTableShown(g->Form(i))) return false;
-    }
-    return true;
-  }));
-  ASSERT_TRUE(g->RunUntil([&] {
-    const auto rows = ShownRows(g->Host(0));
-    return rows.size() == 3 && ShownRows(g->Host(1)) == rows && ShownRows(g->Host(2)) == rows;
-  })) << ::testing::PrintToString(ShownRows(g->Host(0)))
-      << ::testing::PrintToString(ShownRows(g->Host(1)));
+  ASSERT_NO_FATAL_FAILURE(FinalTablesAgree());
 }
 
 TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) {
   ASSERT_NO_FATAL_FAILURE(Start(360, 2));
   g->Form(1).NextLevel(5);
-  ASSERT_TRUE(g->RunUntil([&] {
-    for (int i = 0; i < 3; ++i) {
-      if (g->Form(i).LevelNumber != 2 || g->Form(i).LevelIntro) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(g->RunUntil([&] { return OnLevel({0, 1, 2}, 2); }));
   // Ann leaves the match in level 2 for her final standings, her session still open.
   g->Host(0).Press(vk::kEscape);
   g->Host(0).Press('Y');
@@ -550,18 +556,7 @@ TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) 
   EmptyLakes();
   ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "fish for Bob and Cat";
   g->Form(2).NextLevel(5);
-  ASSERT_TRUE(g->RunUntil([&] {
-    for (int i = 0; i < 3; ++i) {
-      if (!FinalTableShown(g->Form(i))) return false;
-    }
-    return true;
-  }));
-  // The last reports arrive; every screen shows the same three rows.
-  ASSERT_TRUE(g->RunUntil([&] {
-    const auto rows = ShownRows(g->Host(0));
-    return rows.size() == 3 && ShownRows(g->Host(1)) == rows && ShownRows(g->Host(2)) == rows;
-  })) << ::testing::PrintToString(ShownRows(g->Host(0)))
-      << ::testing::PrintToString(ShownRows(g->Host(1)));
+  ASSERT_NO_FATAL_FAILURE(FinalTablesAgree());
 }
 
 TEST_F(Match, StandingsLoseALeaverAtOnceAndTheFinalTableKeepsThePlayersOfTheMatch) {
