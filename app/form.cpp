@@ -76,6 +76,11 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   DXPlay1->OnMessage = [this](const TDXPlayPlayer& from, const std::uint8_t* data,
                               std::size_t size) { DXPlay1Message(from, data, size); };
   DXPlay1->OnSessionLost = [this] { DXPlay1SessionLost(); };
+  DXPlay1->OnOpen = [this] {
+    // The others see our boat and, when we spawn, our fish: with a session open the frames go
+    // on while another window has the focus.
+    DXTimer1.ActiveOnly = false;
+  };
   DXPlay1->OnClose = [this] { DXPlay1Close(); };
   DXPlay1->OnError = [this](const std::string& text) { ShowMessageBox(text); };
   IdHTTP1 = Options.http;
@@ -247,9 +252,20 @@ void TForm1::WMGetSysCommand(unsigned code) {
 }
 
 void TForm1::ShowMessageBox(const std::string& utf8_text) {
+  if (SessionOpen()) {
+    // Others play with us: a box of the desktop would hold our frames, our boat and, when we
+    // spawn, their fish. The game draws its own, and plays on under it.
+    Notices.push_back(utf8_text);
+    if (Options.notice_shown) Options.notice_shown(utf8_text);
+    return;
+  }
   // The box is another window of the program: it takes the focus, which pauses the game.
   FormDeactivate();
   Host.ShowMessage(utf8_text);
+}
+
+void TForm1::CloseNotice() {
+  if (!Notices.empty()) Notices.pop_front();
 }
 
 // ---- Sounds and music -----------------------------------------------------------------------
@@ -307,6 +323,7 @@ void TForm1::OnDeactivate() { DXTimer1.SetAppActive(false); }
 void TForm1::OnMinimize() { WMGetSysCommand(0xF020); }
 void TForm1::OnMaximize() { WMGetSysCommand(0xF030); }
 void TForm1::OnCaptionDoubleClick() { CptClk(); }
+void TForm1::OnHandlerError(const std::string& text) { ShowMessageBox(text); }
 
 void TForm1::OnQuitSignal(int /*signo*/) {
   // A logout, a service manager or Ctrl+C wants the game gone, not a question: it ends as a

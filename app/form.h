@@ -76,6 +76,9 @@ struct FormOptions {
   // The coordinator of Internet games, "http://HOST:PORT" ("" none). Unset: the address the game
   // was built with for the TCP/IP provider, none for the others (tests and tools on loopback).
   std::optional<std::string> coordinator;
+  // Told of every message shown in the game's own box (tools that play without a display
+  // report them).
+  std::function<void(const std::string& utf8_text)> notice_shown;
   // Its HTTP client; null: a curl client that gives up soon, so a dead coordinator costs a search
   // little.
   platform::HttpClient* coordinator_http = nullptr;
@@ -133,8 +136,11 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void DXTimer1Activate();
   void CptClk();
   void WMGetSysCommand(unsigned code);
-  // A message box the player must close; the box takes the focus from the window.
+  // A message the player must close. Alone, in a box that takes the focus from the window; with
+  // a session open, in the game's own box over the running game (Notices).
   void ShowMessageBox(const std::string& utf8_text);
+  // The message on screen in the game's own box goes; the next one waiting shows.
+  void CloseNotice();
   // Why the settings could not be saved when a signal ended the game; empty when they were.
   std::string ShutdownError;
 
@@ -142,7 +148,10 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void DXTimer1Timer(int lag_count);
   void GameStep();
   void CatchTextStep();
+  // Standings from the players of the session, or, once this peer's match has ended, from its
+  // players then (FinalIds); sorted, with StandingsCount rows.
   void RebuildStandings();
+  static StandingsRow StandingsRowOf(const TPlayer& player);
   static void SortStandings(std::array<StandingsRow, 6>& rows, int n, std::int32_t& best,
                             StandingsRow& swap);
 
@@ -158,6 +167,7 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void DrawHud();
   void DrawGameOver();
   void DrawQuestion();
+  void DrawNotice();
   static constexpr std::int32_t kCreditsTrigger = 'K' + 'L' + 'E' + 'V';
   // A score is a signed number held in 32 bits: one that went below zero shows as negative.
   static std::int64_t DisplayedScore(std::uint32_t plain) {
@@ -174,6 +184,11 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void PutUpGameScene(int background, int buttons);
   // A match begins on this machine: the standings panel, the level count and the first level.
   void BeginMatch(std::uint8_t menu_sel_saved);
+  // This machine's match is over (its last level, "Да", another's match end, a lost session):
+  // the boats go, the open targets count as missed, and the final standings show.
+  void ShowFinalStandings();
+  // The final table keeps the players of the match as they are now.
+  void FreezeStandings();
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();
@@ -257,6 +272,15 @@ class TForm1 : public platform::EventSink, public GameWorld {
   // Closes an open session; a close that fails changes nothing.
   void LeaveSession();
   bool IsHost() const override;
+  // This peer is in its match and at play (not on "ExitGame?", not on its final standings).
+  bool PlayingNow() const;
+  // The player who spawns fish and objects for everybody: the host while it plays, else the
+  // playing player with the lowest identifier; 0 when nobody plays. Every peer agrees, from
+  // the play states the players announce.
+  std::uint32_t SpawnerId() const;
+  bool Spawns() const override;
+  // Tells the others when this peer starts or stops playing (once a frame at most).
+  void AnnouncePlayState();
   int SessionPlayerCount() const override;
   std::size_t FoundGameCount() const;  // sessions of the last search
   std::size_t FoundGames = 0;
@@ -283,6 +307,7 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void OnMaximize() override;
   void OnCaptionDoubleClick() override;
   void OnWake() override;
+  void OnHandlerError(const std::string& text) override;
   std::uint64_t NextDueMs() override;
   void RunTimers(std::uint64_t now_ms) override;
 

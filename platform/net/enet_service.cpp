@@ -151,6 +151,7 @@ bool EnetService::Create(const std::string& session_name, int max_players,
   next_seq_ = 2;
   host_id_ = local_id_;
   is_host_ = true;
+  joinable_ = true;
   lost_ = false;
   phase_ = Phase::kActive;
   active_ = true;
@@ -177,6 +178,8 @@ bool EnetService::Join(const FoundSession& session, const std::string& player_na
   session_name_ = session.name;
   local_name_ = session_wire::ClipName(player_name);
   lost_ = false;
+  joinable_ = true;
+  refused_running_ = false;
   phase_ = Phase::kConnecting;
   if (session.listing != 0) {
     // An Internet game: the coordinator says how to reach its host.
@@ -534,6 +537,10 @@ void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uin
           case RefuseReason::kNotHost:
             FailJoin("that peer no longer hosts the session");
             break;
+          case RefuseReason::kRunning:
+            refused_running_ = true;
+            FailJoin("the game is already running");
+            break;
         }
       }
       break;
@@ -659,6 +666,11 @@ void EnetService::FailJoin(const std::string& why) {
 void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& hello) {
   if (hello.app != config_.app || hello.instance != instance_) {
     SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kUnknownInstance));
+    enet_peer_disconnect_later(peer, kByeData);
+    return;
+  }
+  if (!joinable_) {
+    SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kRunning));
     enet_peer_disconnect_later(peer, kByeData);
     return;
   }

@@ -108,6 +108,8 @@ class EnetService final : public Service {
     std::lock_guard lock(xmu_);
     return error_;
   }
+  void SetJoinable(bool joinable) override { joinable_ = joinable; }
+  bool JoinRefusedRunning() const override { return refused_running_; }
   Usage BufferUsage() const override { return meter_.Get(); }
   std::vector<LinkInfo> Links() const override;
 
@@ -301,6 +303,8 @@ class EnetService final : public Service {
   std::string error_;
   std::atomic<bool> active_{false};
   std::atomic<bool> wake_due_{false};
+  std::atomic<bool> joinable_{true};
+  std::atomic<bool> refused_running_{false};
 
   // Everything below belongs to the network side and is guarded by mu_.
   mutable std::mutex mu_;

@@ -128,6 +128,12 @@ class Service {
   virtual void Leave() = 0;
   // Why the last Search, Create or Join failed, for people reading a log or a console.
   virtual std::string LastError() const = 0;
+  // Whether this peer, while it hosts the session, admits newcomers. A session is open to them
+  // when it is created or joined; a game closes it while its match runs, so a would-be joiner is
+  // refused before any member hears of it.
+  virtual void SetJoinable(bool joinable) = 0;
+  // The last Join failed because the host refused newcomers: its match runs.
+  virtual bool JoinRefusedRunning() const = 0;
   virtual Usage BufferUsage() const = 0;
   // The links to the members this peer reaches now.
   virtual std::vector<LinkInfo> Links() const = 0;

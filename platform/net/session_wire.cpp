@@ -282,7 +282,7 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
     }
     case PacketKind::kRefuse: {
       std::uint8_t reason = r.U8();
-      if (reason < 1 || reason > 3) return std::nullopt;
+      if (reason < 1 || reason > 4) return std::nullopt;
       p.refuse = static_cast<RefuseReason>(reason);
       break;
     }

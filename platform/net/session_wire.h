@@ -93,7 +93,13 @@ enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
 constexpr std::uint32_t kByeCode = 0x4B56;
 constexpr std::uint32_t kKickCode = 0x4B4B;
 
-enum class RefuseReason : std::uint8_t { kFull = 1, kUnknownInstance = 2, kNotHost = 3 };
+// kRunning: the session's match runs and takes nobody new.
+enum class RefuseReason : std::uint8_t {
+  kFull = 1,
+  kUnknownInstance = 2,
+  kNotHost = 3,
+  kRunning = 4,
+};
 
 // A member's handle at the coordinator of Internet games (0: it has none), by which a newcomer
 // asks to be introduced to it or relayed to it.

@@ -14,6 +14,7 @@
 #include "engine/music.h"
 #include "engine/sounds.h"
 #include "platform/audio/audio_device.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ TEST_F(SdlAudioTest, BothModulesLoadPlayPauseAndResume) {
 TEST_F(SdlAudioTest, MissingOrBrokenModulesGiveZero) {
   MusicLibrary music(*device);
   EXPECT_EQ(music.SongLoadFromFile(kSoundDir + "missing.xm"), 0);
-  const std::string junk = ::testing::TempDir() + "junk.xm";
+  const kvtest::ScratchDir dir;
+  const std::string junk = (dir / "junk.xm").string();
   std::ofstream(junk) << "Extended Module: not really";
   EXPECT_EQ(music.SongLoadFromFile(junk), 0);
 }

@@ -12,13 +12,15 @@
 
 #include "server/coordinator.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
 using testnet::Peer;
 using testnet::PumpUntil;
 
-constexpr std::uint16_t kBase = 43300;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::string Fetch(const std::string& url) {
   const auto slash = url.find('/', 7);

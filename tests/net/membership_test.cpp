@@ -16,6 +16,7 @@
 
 #include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using testnet::RawPeer;
 
-constexpr std::uint16_t kBase = 41700;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 constexpr std::size_t kAddressProvider = 2;  // searches the typed address only
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 

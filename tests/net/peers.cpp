@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
   if (pipe(in) != 0 || pipe(out) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    // A test that dies leaves no tool running: the tool is asked to stop as at the test's end.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     close(in[0]);
@@ -282,9 +285,14 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
 
 ToolProcess::~ToolProcess() {
   if (in_ >= 0) close(in_);
+  // Asked to stop, the tools end as on a command of their own and remove what they made; only
+  // one that does not is killed.
   if (pid_ > 0 && status_ < 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill(pid_, SIGTERM);
+    if (Wait(10000) < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   if (out_ >= 0) close(out_);
 }

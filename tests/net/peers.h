@@ -44,9 +44,10 @@ class Peer {
   std::atomic<bool> woken{false};
 };
 
-// Runs receive passes on the peers whose waker fired until `done` holds or the time is over.
+// Runs receive passes on the peers whose waker fired until `done` holds or the time is over;
+// the time only ends a test that hangs.
 bool PumpUntil(const std::vector<Peer*>& peers, const std::function<bool()>& done,
-               int timeout_ms = 15000);
+               int timeout_ms = 60000);
 // Runs receive passes for a while, for checks that something does not happen.
 void PumpFor(const std::vector<Peer*>& peers, int ms);
 
@@ -59,7 +60,7 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   // The next line starting with `prefix` (earlier lines are kept in Lines()); empty on time-out.
-  std::string WaitLine(const std::string& prefix, int timeout_ms = 15000);
+  std::string WaitLine(const std::string& prefix, int timeout_ms = 60000);
   const std::vector<std::string>& Lines() const { return lines_; }
   void Type(const std::string& line);
   void Signal(int sig);
@@ -144,7 +145,7 @@ class RawPeer {
             std::uint32_t flags = ENET_PACKET_FLAG_RELIABLE);
   std::optional<session_wire::Packet> Receive();
   // Services the host until an event of this type arrives; the event is in Last().
-  bool Await(ENetEventType type, int timeout_ms = 3000);
+  bool Await(ENetEventType type, int timeout_ms = 30000);
   const ENetEvent& Last() const { return event_; }
   ENetHost* Host() { return host_; }
 

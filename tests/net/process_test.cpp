@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ using testnet::PumpUntil;
 using testnet::ToolPath;
 using testnet::ToolProcess;
 
-constexpr std::uint16_t kBase = 41500;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::vector<std::string> Tool(std::uint16_t port, std::vector<std::string> args) {
   std::vector<std::string> out = {ToolPath(), "--port", std::to_string(port), "--provider", "0"};
@@ -42,9 +44,8 @@ TEST(SessionProcesses, KilledHostIsReplacedByTheOldestAndEveryoneAgrees) {
 
   host.Signal(SIGKILL);
   ASSERT_TRUE(PumpUntil(rest, [&] { return !Lists(older, host_id) && !Lists(younger, host_id); }));
-  ASSERT_TRUE(PumpUntil(
-      rest, [&] { return older.play.IsHost(); }, 2000));
-  testnet::PumpFor(rest, 300);
+  ASSERT_TRUE(PumpUntil(rest, [&] { return older.play.IsHost(); }));
+  ASSERT_TRUE(PumpUntil(rest, [&] { return younger.play.HostId() == older.Id(); }));
   EXPECT_FALSE(younger.play.IsHost());
   EXPECT_EQ(older.PlayerIds(), (std::vector<std::uint32_t>{older.Id(), younger.Id()}));
   EXPECT_EQ(younger.PlayerIds(), (std::vector<std::uint32_t>{younger.Id(), older.Id()}));

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 #include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -21,7 +26,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using testnet::RawPeer;
 
-constexpr std::uint16_t kBase = 41300;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
 using testnet::SessionPort;
@@ -209,6 +215,108 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
   EXPECT_EQ(DecodeReply(replies[0])->name, "Lake");
   EXPECT_EQ(DecodeReply(replies[0])->count, 1);
   close(fd);
+}
+
+// What a member may put on another, at the edges the service keeps, seen through its own
+// interface: the largest message it carries, and the most a peer holds unread from one member,
+// each message counting its bytes and its bookkeeping.
+class ServiceLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session::Config config;
+    config.app = kApp;
+    config.scope = session::Scope::kLoopback;
+    config.discovery_port = static_cast<std::uint16_t>(kBase + 80);
+    config.session_port = static_cast<std::uint16_t>(kBase + 81);
+    ann_ = session::MakeEnetService(config, nullptr);
+    bob_ = session::MakeEnetService(config, nullptr);
+    ASSERT_TRUE(ann_ && bob_);
+    session::Member member;
+    ASSERT_TRUE(ann_->Create("Pond", 6, "Ann", member));
+    std::vector<session::FoundSession> found;
+    for (int tries = 0; tries < 30 && found.empty(); ++tries) ASSERT_TRUE(bob_->Search(found));
+    ASSERT_EQ(found.size(), 1u);
+    std::vector<session::Member> present;
+    ASSERT_TRUE(bob_->Join(found[0], "Bob", bob_id_, present));
+    // Ann has taken everything the join brought, and what she sent has arrived: she holds
+    // nothing.
+    ASSERT_TRUE(Until([&] {
+      session::Incoming in;
+      while (ann_->Next(in)) joined_ = joined_ || (in.from == 0 && Notice(in) == kSysCreatePlayer);
+      return joined_ && ann_->BufferUsage().held == 0;
+    }));
+  }
+
+  static bool Until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  static std::uint32_t Notice(const session::Incoming& in) {
+    const auto notice = DecodeSystem(in.data);
+    return notice ? notice->type : 0;
+  }
+  // Bob sends `count` messages of `size` bytes; true once Ann holds them all unread.
+  bool BobSends(int count, std::size_t size) {
+    for (int i = 0; i < count; ++i) bob_->Send(0, Bytes(size, static_cast<std::uint8_t>(i)));
+    held_ += static_cast<std::size_t>(count) * (size + session::Limits::kEntryCost);
+    return Until([&] { return ann_->BufferUsage().held == held_; });
+  }
+  // What Ann takes next, waiting for it.
+  session::Incoming AnnTakes() {
+    session::Incoming in;
+    EXPECT_TRUE(Until([&] { return ann_->Next(in); }));
+    if (in.from == bob_id_.id) held_ -= in.data.size() + session::Limits::kEntryCost;
+    return in;
+  }
+
+  std::unique_ptr<session::Service> ann_, bob_;
+  session::Member bob_id_;
+  bool joined_ = false;
+  std::size_t held_ = 0;  // what Ann holds unread from Bob
+};
+
+TEST_F(ServiceLimits, TheLargestMessagePassesAndOneByteMoreNeverArrives) {
+  constexpr std::size_t kLargest = kMaxDataLength;
+  bob_->Send(0, Bytes(kLargest, 1));
+  session::Incoming in = AnnTakes();
+  EXPECT_EQ(in.from, bob_id_.id);
+  EXPECT_EQ(in.data.size(), kLargest);
+  bob_->Send(0, Bytes(kLargest + 1, 2));
+  bob_->Send(0, Bytes{'n', 'e', 'x', 't'});
+  in = AnnTakes();
+  EXPECT_EQ(in.data, (Bytes{'n', 'e', 'x', 't'})) << "the oversized message went nowhere";
+}
+
+TEST_F(ServiceLimits, UnreadMessagesFillTheirBoundExactlyAndOneByteMoreDropsTheMember) {
+  // 128 messages of 4032 bytes, each counted with its bookkeeping, are the bound exactly.
+  constexpr std::size_t kCost = session::Limits::kInboxPerMember / 128;
+  constexpr std::size_t kSize = kCost - session::Limits::kEntryCost;
+  for (int batch = 0; batch < 8; ++batch) ASSERT_TRUE(BobSends(16, kSize)) << batch;
+  EXPECT_EQ(held_, session::Limits::kInboxPerMember);
+  // Ann reads one; the next may take its place and one byte more may not. Ann reads on once
+  // her side has dealt with it.
+  EXPECT_EQ(AnnTakes().data.size(), kSize);
+  const std::size_t before = ann_->BufferUsage().held;
+  bob_->Send(0, Bytes(kSize + 1, 3));
+  ASSERT_TRUE(Until([&] { return ann_->BufferUsage().held != before; }));
+  bool dropped = false;
+  int from_bob = 0;
+  ASSERT_TRUE(Until([&] {
+    session::Incoming in;
+    while (ann_->Next(in)) {
+      if (in.from == bob_id_.id) ++from_bob;
+      if (in.from == 0) {
+        const auto notice = DecodeSystem(in.data);
+        dropped = dropped || (notice && notice->type == kSysLinkDropped && notice->id == bob_id_.id);
+      }
+    }
+    return dropped;
+  }));
+  EXPECT_EQ(from_bob, 127) << "every message within the bound was kept, the one past it not";
 }
 
 }  // namespace

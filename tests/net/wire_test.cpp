@@ -116,6 +116,9 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   ASSERT_TRUE(j);
   EXPECT_EQ(j->joined.name, "Cid");
   EXPECT_EQ(j->joined.handle, 8u);
+  auto running = DecodePacket(EncodeRefuse(RefuseReason::kRunning));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->refuse, RefuseReason::kRunning);
   auto c = DecodePacket(EncodeContact({0x99, 0x42}));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->contact.listing, 0x99u);
@@ -137,7 +140,7 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   Bytes left_long = EncodeLeft(3);
   left_long.push_back(0);
   for (const Bytes& bad :
-       {Bytes{}, Bytes{0}, Bytes{9}, Bytes{3, 0}, Bytes{3, 4}, Bytes{7, 0}, welcome_cut, left_long,
+       {Bytes{}, Bytes{0}, Bytes{9}, Bytes{3, 0}, Bytes{3, 5}, Bytes{7, 0}, welcome_cut, left_long,
         EncodeJoined({0, 1, 1, 0, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8),
         Bytes{9, 7, 0, 0, 0, 4}, EncodeReport({0, LinkLoss::kTimeout}),
         EncodeRoster({{0, 1, 1, 0, "zero id"}}), Bytes{10, 1}, EncodeContact({1, 0})})
