@@ -220,12 +220,16 @@ TEST(HostilePeer, MemberSendingPastItsBoundIsDroppedWithAnError) {
   std::vector<std::string> errors;
   victim.play.OnError = [&](const std::string& text) { errors.push_back(text); };
 
-  // The victim's game takes nothing while the member floods; the host's keeps up.
+  // The victim's game takes nothing while the member floods; the host's keeps up, taking each
+  // batch before the next goes (until the member is gone), however slow the machine.
   constexpr int kMessages = 12000;  // 12-byte messages, well past what the victim holds
   const std::uint8_t message[12] = {22, 0, 0, 0, 1, 0, 0, 0, 0xAA, 0x7B, 0, 0};
-  for (int sent = 0; sent < kMessages; sent += 400) {
+  for (int sent = 400; sent <= kMessages; sent += 400) {
     for (int i = 0; i < 400; ++i) flooder->Send(0, message);
-    testnet::PumpFor({&host}, 5);
+    ASSERT_TRUE(PumpUntil({&host}, [&] {
+      return host.messages.size() >= static_cast<std::size_t>(sent) ||
+             host.play.Players().size() < 3;
+    }));
   }
   ASSERT_TRUE(PumpUntil({&host, &victim}, [&] {
     return host.play.Players().size() == 2 && victim.play.Players().size() == 2;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "codecs/cp1251.h"
+#include "codecs/game_message.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "platform/net/coordinator_wire.h"
@@ -60,7 +61,17 @@ class Lobby : public ::testing::Test {
   void Build(int count, int offset) {
     g = std::make_unique<GameGroup>(count, kvtest::OwnPort(offset));
     static const char* kNames[] = {"Ann", "Bob", "Cat", "Dan"};
-    for (int i = 0; i < count; ++i) g->Form(i).PlayerName = kNames[i];
+    heard_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      g->Form(i).PlayerName = kNames[i];
+      // Each game notes who told it the level count, then handles the message as ever.
+      auto handle = g->Form(i).DXPlay1->OnMessage;
+      g->Form(i).DXPlay1->OnMessage =
+          [this, i, handle](const TDXPlayPlayer& from, const std::uint8_t* data, std::size_t size) {
+            if (size == 5 && data[0] == 24) ++heard_[static_cast<std::size_t>(i)][from.ID];
+            handle(from, data, size);
+          };
+    }
     g->Form(0).GameName = "Pond";
   }
   void Host() {
@@ -71,11 +82,33 @@ class Lobby : public ::testing::Test {
     ASSERT_EQ(g->Form(0).Screen, "MP2");
     EXPECT_TRUE(g->Form(0).IsHost());
   }
+  // Joins, and waits until everybody in the room has heard the host's answer to the newcomer's
+  // hello (the host tells the whole room its level count): an answer still on its way would
+  // later put back the count the host had then over a newer one.
   void Join(int i) {
+    std::vector<int> room;
+    for (int j = 0; j < g->Size(); ++j) {
+      if (g->Form(j).Screen == "MP2") room.push_back(j);
+    }
+    const auto before = heard_;
     ASSERT_TRUE(kvtest::FindGames(*g, i));
     EXPECT_EQ(g->Form(i).GamesTable[0], "Pond");
     Choose(*g, i, 1);
     ASSERT_EQ(g->Form(i).Screen, "MP2");
+    room.push_back(i);
+    ASSERT_TRUE(g->RunUntil([&] {
+      for (int k : room) {
+        if (k == i || !g->Form(k).IsHost()) continue;
+        const std::uint32_t member = g->Form(k).DXPlay1->LocalPlayer().ID;
+        for (int j : room) {
+          auto& now = heard_[static_cast<std::size_t>(j)];
+          const auto& then = before[static_cast<std::size_t>(j)];
+          const int was = then.count(member) ? then.at(member) : 0;
+          if (j != k && now[member] <= was) return false;
+        }
+      }
+      return true;
+    }));
   }
   bool AllSee(int players) {
     for (int i = 0; i < g->Size(); ++i) {
@@ -85,12 +118,14 @@ class Lobby : public ::testing::Test {
   }
 
   std::unique_ptr<GameGroup> g;
+  // Per game, how many level counts each player has sent it (only a host sends any).
+  std::vector<std::map<std::uint32_t, int>> heard_;
 };
 
 TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
   Build(3, 0);
   Host();
-  Join(1);
+  ASSERT_NO_FATAL_FAILURE(Join(1));
   // The third finds the game at a typed address.
   Choose(*g, 2, 7);
   Choose(*g, 2, 6);
@@ -121,8 +156,8 @@ TEST_F(Lobby, CreateFindJoinAndSeeEachOther) {
 TEST_F(Lobby, ReadyLevelCountAndStart) {
   Build(3, 40);
   Host();
-  Join(1);
-  Join(2);
+  ASSERT_NO_FATAL_FAILURE(Join(1));
+  ASSERT_NO_FATAL_FAILURE(Join(2));
   ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
 
   // The count: only the host edits it, and only 2 to 16 are taken.
@@ -176,8 +211,8 @@ TEST_F(Lobby, ReadyLevelCountAndStart) {
 TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
   Build(4, 80);
   Host();
-  Join(1);
-  Join(2);
+  ASSERT_NO_FATAL_FAILURE(Join(1));
+  ASSERT_NO_FATAL_FAILURE(Join(2));
   ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
   for (int i = 0; i < 3; ++i) Choose(*g, i, 2);
   ASSERT_TRUE(g->RunUntil([&] {
@@ -212,8 +247,8 @@ TEST_F(Lobby, RunningGameIsRefusedWhoeverAnswersFirst) {
 TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
   Build(3, 120);
   Host();
-  Join(1);
-  Join(2);
+  ASSERT_NO_FATAL_FAILURE(Join(1));
+  ASSERT_NO_FATAL_FAILURE(Join(2));
   ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
 
   // Bob leaves: the others' tables close up behind him.
@@ -229,11 +264,7 @@ TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
   ExpectAligned(g->Form(2));
 
   // Bob comes back; then the host leaves, and the one who becomes host runs the room.
-  Choose(*g, 1, 5);  // search again
-  for (int tries = 0; tries < 30 && g->Form(1).FoundGameCount() == 0; ++tries) Choose(*g, 1, 5);
-  ASSERT_EQ(g->Form(1).FoundGameCount(), 1u);
-  Choose(*g, 1, 1);
-  ASSERT_EQ(g->Form(1).Screen, "MP2");
+  ASSERT_NO_FATAL_FAILURE(Join(1));
   ASSERT_TRUE(g->RunUntil([&] { return AllSee(3); }));
   g->Host(0).Press(vk::kEscape);
   ASSERT_TRUE(g->RunUntil([&] {
@@ -258,6 +289,74 @@ TEST_F(Lobby, PlayerAndHostLeaveTheReadyRoom) {
   ASSERT_TRUE(g->RunUntil([&] { return g->Form(guest).Screen == "Game"; }));
   EXPECT_EQ(g->Form(guest).LevelsLeft, 3);
   EXPECT_EQ(g->Form(guest).BackgroundNumber, g->Form(host).BackgroundNumber);
+}
+
+// The lobby's checks at their edges, one step each: names of one character and of none, the
+// row a join takes (the last game listed, and one past it), and the start a member takes only
+// from a background of 1 to 3 that answers its own request.
+TEST_F(Lobby, EachCheckTakesWhatIsJustInsideAndRefusesWhatIsJustOutside) {
+  Build(4, 240);
+  TForm1 &ann = g->Form(0), &bob = g->Form(1), &cat = g->Form(2), &dan = g->Form(3);
+  // The host of game `i`'s session says `type` and `value` to it.
+  auto from_host = [&](int i, std::uint8_t type, std::uint8_t value) {
+    const std::uint8_t bytes[5] = {type, value, 0, 0, 0};
+    g->Form(i).DXPlay1Message(TDXPlayPlayer{g->Form(i).DXPlay1->HostId(), "host"}, bytes, 5);
+  };
+  auto names = [&](int i, const char* game, const char* player) {
+    g->Form(i).GameName = game;
+    g->Form(i).PlayerName = player;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::function<bool()> done;
+  };
+  // The request a background answers, as sent on a match start.
+  constexpr auto kAsked = game_message::Type::kBackgroundRequest;
+  const Step steps[] = {
+      {"a game without a name", [&] { names(0, "", "Ann"), Choose(*g, 0, 7), Choose(*g, 0, 2); },
+       [&] { return ann.Screen == "MP" && ann.HintIndex == 10; }},
+      {"a game named with one letter", [&] { names(0, "P", "Ann"), Choose(*g, 0, 2); },
+       [&] { return ann.Screen == "MP2"; }},
+      {"a host without a name", [&] { names(3, "L", ""), Choose(*g, 3, 7), Choose(*g, 3, 2); },
+       [&] { return dan.Screen == "MP" && dan.HintIndex == 10; }},
+      {"a host named with one letter", [&] { names(3, "L", "D"), Choose(*g, 3, 2); },
+       [&] { return dan.Screen == "MP2"; }},
+      {"a joiner without a name", [&] { names(1, "", ""), kvtest::FindGames(*g, 1, 2); },
+       [&] { return bob.FoundGameCount() == 2; }},
+      {"... joins nothing", [&] { bob.HintIndex = 1, Choose(*g, 1, 1); },
+       [&] {
+         return bob.Screen == "MP" && bob.HintIndex == 9 && !bob.SessionOpen() &&
+                g->Host(1).Messages().empty();
+       }},
+      {"a row one past the last game listed", [&] { names(1, "", "B"), bob.GamesSel = 2; },
+       [] { return true; }},
+      {"... joins nothing", [&] { bob.HintIndex = 1, Choose(*g, 1, 1); },
+       [&] {
+         return bob.Screen == "MP" && bob.HintIndex == 9 && !bob.SessionOpen() &&
+                g->Host(1).Messages().empty();
+       }},
+      {"the last row listed", [&] { bob.GamesSel = 1, Choose(*g, 1, 1); },
+       [&] { return bob.Screen == "MP2" && bob.DXPlay1->SessionName() == bob.GamesTable[1]; }},
+      {"another member of Ann's game", [&] { names(2, "", "C"), kvtest::FindGames(*g, 2, 2); },
+       [&] { return cat.FoundGameCount() == 2; }},
+      {"... joins it", [&] { cat.GamesSel = cat.GamesTable[0] == "P" ? 0 : 1, Choose(*g, 2, 1); },
+       [&] { return cat.Screen == "MP2" && cat.DXPlay1->SessionName() == "P"; }},
+      {"a background nobody asked for", [&] { from_host(2, 20, 1); },
+       [&] { return cat.Screen == "MP2"; }},
+      {"background 0", [&] { cat.LastSentType = kAsked, from_host(2, 20, 0); },
+       [&] { return cat.Screen == "MP2"; }},
+      {"background 4", [&] { cat.LastSentType = kAsked, from_host(2, 20, 4); },
+       [&] { return cat.Screen == "MP2"; }},
+      {"background 1", [&] { cat.LastSentType = kAsked, from_host(2, 20, 1); },
+       [&] { return cat.Screen == "Game" && cat.BackgroundNumber == 1; }},
+      {"background 3", [&] { bob.LastSentType = kAsked, from_host(1, 20, 3); },
+       [&] { return bob.Screen == "Game" && bob.BackgroundNumber == 3; }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_TRUE(step.done()) << step.what;
+  }
 }
 
 TEST_F(Lobby, MissingNamesAndNoGamesGiveHints) {

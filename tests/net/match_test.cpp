@@ -106,12 +106,12 @@ class Match : public ::testing::Test {
     }
     const int id = fish->NetId;
     // The clocks stand still meanwhile: no copy swims off before the test has it hooked.
-    EXPECT_TRUE(g->RunUntil([&] {
+    EXPECT_TRUE(g->UntilDelivered([&] {
       for (int i = 1; i < g->Size(); ++i) {
         if (!FishById(g->Form(i), id)) return false;
       }
       return true;
-    }, 0));
+    }));
     return id;
   }
   // Puts game i's copy of the fish right above its own hook at depth, which is then reeled in.
@@ -174,7 +174,7 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
   g->Hold(0, true);  // the host spawns no more while the others catch up
   TForm1& host = g->Form(0);
   // Their clocks stand still too, so that no fish swims off before its announcement comes.
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     for (int i = 1; i < 3; ++i) {
       for (int k = 1; k <= host.FishCount; ++k) {
         if (!FishById(g->Form(i), host.FishTable[k]->NetId)) return false;
@@ -184,7 +184,7 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
       }
     }
     return true;
-  }, 0));
+  }));
   for (int i = 1; i < 3; ++i) {
     TForm1& f = g->Form(i);
     EXPECT_FALSE(f.IsHost());
@@ -222,11 +222,11 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
   TFish* on_bob = FishById(g->Form(1), id);
   ASSERT_TRUE(on_bob->Hooked);
   EXPECT_EQ(g->Form(1).CatchPopupPoints, 10);
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     TFish* a = FishById(g->Form(0), id);
     TFish* c = FishById(g->Form(2), id);
     return a && c && a->Hooked && c->Hooked;
-  }, 0));
+  }));
   for (int i : {0, 2}) {
     const TFish* f = FishById(g->Form(i), id);
     EXPECT_EQ(g->Form(i).PlayerSprites[f->Catcher], SpriteOf(*g, i, 1)) << i;
@@ -265,7 +265,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
   const std::uint32_t bob = g->Form(1).DXPlay1->LocalPlayer().ID;
   const std::uint32_t cat = g->Form(2).DXPlay1->LocalPlayer().ID;
   const int winner = bob < cat ? 1 : 2, loser = 3 - winner;
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     for (int i = 0; i < 3; ++i) {
       const TFish* f = FishById(g->Form(i), id);
       if (!f || !f->Hooked || g->Form(i).PlayerSprites[f->Catcher] != SpriteOf(*g, i, winner)) {
@@ -273,7 +273,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
       }
     }
     return true;
-  }, 0));
+  }));
   EXPECT_EQ(g->Form(loser).CatchPopupPoints, 0);
   EXPECT_FALSE(Local(g->Form(loser)).HasCatch);
   g->Host(1).HoldKey(vk::kDown, false);
@@ -372,9 +372,8 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
   }));
   // What each screen shows, once the last score reports are in.
   auto shown = [&](int i) { return ShownRows(g->Host(i)); };
-  ASSERT_TRUE(g->RunUntil([&] {
-    return shown(0).size() == 3 && shown(1) == shown(0) && shown(2) == shown(0);
-  }));
+  ASSERT_TRUE(g->RunUntil(
+      [&] { return shown(0).size() == 3 && shown(1) == shown(0) && shown(2) == shown(0); }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(shown(i), shown(0)) << i;
     EXPECT_EQ(SpriteOf(*g, i, 2)->Wins, 2) << i;
@@ -399,10 +398,10 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   g->Advance(16);
   ASSERT_TRUE(FishById(g->Form(2), id)->Hooked);
   g->Host(2).HoldKey(vk::kDown, true);  // holds the catch below the surface
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     const TFish* f = FishById(g->Form(0), id);
     return f && f->Hooked;
-  }, 0));
+  }));
   g->Host(2).HoldKey(vk::kDown, false);
   g->Host(2).Press(vk::kEscape);
   ASSERT_EQ(g->Form(2).Screen, "ExitGame?");
@@ -410,7 +409,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   EXPECT_TRUE(g->Form(2).ResultsTable->Visible) << "the leaver sees its own standings";
   g->Host(2).Press(vk::kReturn);
   EXPECT_EQ(g->Form(2).Screen, "Menu");
-  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }, 0));
+  ASSERT_TRUE(g->UntilDelivered([&] { return g->Form(0).SessionPlayerCount() == 2; }));
   const TFish* f = FishById(g->Form(0), id);
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->Hooked);

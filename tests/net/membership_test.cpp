@@ -176,7 +176,7 @@ class ScriptedMember {
   // `code` (and, when `leave`, the one to the host too, as an orderly departure).
   bool OnNextConnect(std::uint32_t code, bool leave) {
     for (;;) {
-      if (!raw_.Await(ENET_EVENT_TYPE_CONNECT, 5000)) return false;
+      if (!raw_.Await(ENET_EVENT_TYPE_CONNECT)) return false;
       ENetPeer* joiner = raw_.Last().peer;
       if (joiner == to_host_) continue;
       enet_peer_disconnect(joiner, code);

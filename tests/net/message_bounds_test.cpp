@@ -121,8 +121,8 @@ class Receiver {
       std::vector<std::vector<int>> players;
     };
     auto look = [&] {
-      Seen s{bob_.FishCount, bob_.ObjCount, bob_.FishTable[1]->Hooked, bob_.ObjTable[1]->Hooked,
-             {}};
+      Seen s{
+          bob_.FishCount, bob_.ObjCount, bob_.FishTable[1]->Hooked, bob_.ObjTable[1]->Hooked, {}};
       for (int p = 0; p < bob_.SessionPlayerCount(); ++p) {
         const TPlayer& t = *bob_.PlayerSprites[p];
         s.players.push_back({t.Ready, t.Score, t.X, t.Hook->Y, t.Wins});
@@ -166,9 +166,7 @@ class Receiver {
 
  private:
   void AddFish(int id) { bob_.FishTable[++bob_.FishCount] = TFish::Create(bob_, 3, 300, 1, id); }
-  void AddObject(int id) {
-    bob_.ObjTable[++bob_.ObjCount] = TObjcts::Create(bob_, 3, 300, 1, id);
-  }
+  void AddObject(int id) { bob_.ObjTable[++bob_.ObjCount] = TObjcts::Create(bob_, 3, 300, 1, id); }
 
   GameGroup& g_;
   TForm1& bob_;
@@ -261,10 +259,9 @@ TEST(IdCycles, FishRunOneToTenAndObjectsOneToAHundredPastLiveIds) {
     int next;
   };
   const Case cases[] = {
-      {true, 0, {}, 1},        {true, 9, {}, 10},      {true, 10, {}, 1},
-      {true, 10, {1, 2}, 3},   {true, 9, {10, 1}, 2},  {false, 0, {}, 1},
-      {false, 10, {}, 11},     {false, 99, {}, 100},   {false, 100, {}, 1},
-      {false, 99, {100, 1}, 2},
+      {true, 0, {}, 1},      {true, 9, {}, 10},        {true, 10, {}, 1},   {true, 10, {1, 2}, 3},
+      {true, 9, {10, 1}, 2}, {false, 0, {}, 1},        {false, 10, {}, 11}, {false, 99, {}, 100},
+      {false, 100, {}, 1},   {false, 99, {100, 1}, 2},
   };
   for (const Case& c : cases) {
     f.FishTable.fill(nullptr);

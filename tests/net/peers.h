@@ -85,6 +85,13 @@ std::string ToolPath();
 void EnterLobby(ToolProcess& peer, const std::string& names);
 std::string CreateGame(ToolProcess& peer, const std::string& names);
 
+// Network namespaces and links a test makes are named "kv…" and end in this tag, "-" and the
+// test process's number. A test killed midway cannot remove its own; SweepNamespaces removes
+// every such namespace of a process that no longer runs, and every test that makes namespaces
+// calls it first.
+std::string NamespaceTag();
+void SweepNamespaces();
+
 // Two hosts on one LAN: network namespaces `A()` and `B()` joined by a veth pair, addressed
 // 10.S.0.1 and 10.S.0.2 on a /24 with its broadcast. Removed again at the end. Without root or
 // namespaces, Ready() is false and Why() says which step failed.

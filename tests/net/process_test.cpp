@@ -129,7 +129,8 @@ class StarNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    const std::string n = std::to_string(getpid() % 100000);
+    testnet::SweepNamespaces();
+    const std::string n = testnet::NamespaceTag();
     h_ = "kvH" + n, a_ = "kvSA" + n, b_ = "kvSB" + n;
     const std::vector<std::string> steps = {
         "ip netns add " + h_,
@@ -214,7 +215,7 @@ TEST_F(StarNamespaces, OnlyTheLinkBetweenTwoMembersCutEndsWithOneMembershipAndOn
   ASSERT_TRUE(Run("ip -n " + a_ + " route add blackhole 10.78.2.2/32"));
   ASSERT_TRUE(Run("ip -n " + b_ + " route add blackhole 10.78.1.2/32"));
   // The host keeps the older of the two and drops the younger, who is told so.
-  EXPECT_EQ(b.WaitLine("session lost", 20000), "session lost");
+  EXPECT_EQ(b.WaitLine("session lost"), "session lost");
   EXPECT_EQ(b.Wait(), 3);
   EXPECT_FALSE(host.WaitLine("left " + std::to_string(b_id)).empty());
   EXPECT_FALSE(a.WaitLine("left " + std::to_string(b_id)).empty());
@@ -238,7 +239,7 @@ TEST_F(StarNamespaces, PeerCutOffFromEveryoneLosesTheSession) {
   ASSERT_FALSE(a.WaitLine("joined " + std::to_string(b_id)).empty());
 
   ASSERT_TRUE(Run("ip -n " + b_ + " link set " + b_link_ + " down"));
-  EXPECT_EQ(b.WaitLine("session lost", 20000), "session lost");
+  EXPECT_EQ(b.WaitLine("session lost"), "session lost");
   EXPECT_EQ(b.Wait(), 3);
   EXPECT_FALSE(a.WaitLine("left " + std::to_string(b_id)).empty());
   EXPECT_EQ(State(a), State(host));

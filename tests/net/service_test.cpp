@@ -7,16 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 #include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -116,10 +114,11 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(0x7F000001);
   to.sin_port = htons(kBase + 40);
-  auto ask = [&](const Bytes& datagram) {
+  // An answer, waited for a minute when one is due and for a moment when none is.
+  auto ask = [&](const Bytes& datagram, bool due = false) {
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 300) <= 0) return Bytes{};
+    if (poll(&p, 1, due ? 60000 : 300) <= 0) return Bytes{};
     Bytes reply(512);
     reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
     return reply;
@@ -134,7 +133,7 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   for (const Bytes& bad :
        {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign), Bytes(kRequestSize, 0xFF)})
     EXPECT_TRUE(ask(bad).empty());
-  auto reply = DecodeReply(ask(EncodeRequest(good)));
+  auto reply = DecodeReply(ask(EncodeRequest(good), true));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->token, 5u);
   EXPECT_EQ(reply->name, "Pond");
@@ -166,8 +165,9 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   std::uint64_t token = 100;
-  // Sends one request and collects every answer for a moment.
-  auto ask = [&](std::uint32_t ip, std::uint64_t use_token) {
+  // Sends one request and collects the answers: `expected` of them, however long a busy
+  // machine takes (a minute at most), and whatever more comes within a moment.
+  auto ask = [&](std::uint32_t ip, std::uint64_t use_token, std::size_t expected) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
@@ -179,7 +179,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     std::vector<Bytes> replies;
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 300) > 0) {
+    while (poll(&p, 1, replies.size() < expected ? 60000 : 300) > 0) {
       Bytes reply(512);
       reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
       replies.push_back(reply);
@@ -188,10 +188,12 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
   };
   // The second host registers with the port's owner within a moment.
   std::vector<Bytes> replies;
-  for (int tries = 0; tries < 20 && replies.size() < 2; ++tries) replies = ask(0x7F000001, ++token);
+  for (int tries = 0; tries < 20 && replies.size() < 2; ++tries) {
+    replies = ask(0x7F000001, ++token, 1);
+  }
   for (std::uint32_t target : {0x7F000001u, 0x7FFFFFFFu}) {  // addressed, and broadcast
     const std::uint64_t asked = ++token;
-    replies = ask(target, asked);
+    replies = ask(target, asked, 2);
     std::vector<std::string> names;
     for (const Bytes& bytes : replies) {
       EXPECT_LE(bytes.size(), kRequestSize) << "no reply outgrows the request";
@@ -203,12 +205,12 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchOnceForEverySessionOfTheMachin
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Lake", "Pond"})) << "one reply per session";
-    EXPECT_TRUE(ask(target, asked).empty()) << "the same request is answered once";
+    EXPECT_TRUE(ask(target, asked, 0).empty()) << "the same request is answered once";
   }
   // When the owner's session ends, the other takes the port over and is found alone.
   first.play.Close();
   for (int tries = 0; tries < 20; ++tries) {
-    replies = ask(0x7F000001, ++token);
+    replies = ask(0x7F000001, ++token, 1);
     if (replies.size() == 1 && DecodeReply(replies[0])->name == "Lake") break;
   }
   ASSERT_EQ(replies.size(), 1u);
@@ -240,21 +242,13 @@ class ServiceLimits : public ::testing::Test {
     ASSERT_TRUE(bob_->Join(found[0], "Bob", bob_id_, present));
     // Ann has taken everything the join brought, and what she sent has arrived: she holds
     // nothing.
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(kvtest::Eventually([&] {
       session::Incoming in;
       while (ann_->Next(in)) joined_ = joined_ || (in.from == 0 && Notice(in) == kSysCreatePlayer);
       return joined_ && ann_->BufferUsage().held == 0;
     }));
   }
 
-  static bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
   static std::uint32_t Notice(const session::Incoming& in) {
     const auto notice = DecodeSystem(in.data);
     return notice ? notice->type : 0;
@@ -263,12 +257,12 @@ class ServiceLimits : public ::testing::Test {
   bool BobSends(int count, std::size_t size) {
     for (int i = 0; i < count; ++i) bob_->Send(0, Bytes(size, static_cast<std::uint8_t>(i)));
     held_ += static_cast<std::size_t>(count) * (size + session::Limits::kEntryCost);
-    return Until([&] { return ann_->BufferUsage().held == held_; });
+    return kvtest::Eventually([&] { return ann_->BufferUsage().held == held_; });
   }
   // What Ann takes next, waiting for it.
   session::Incoming AnnTakes() {
     session::Incoming in;
-    EXPECT_TRUE(Until([&] { return ann_->Next(in); }));
+    EXPECT_TRUE(kvtest::Eventually([&] { return ann_->Next(in); }));
     if (in.from == bob_id_.id) held_ -= in.data.size() + session::Limits::kEntryCost;
     return in;
   }
@@ -302,16 +296,17 @@ TEST_F(ServiceLimits, UnreadMessagesFillTheirBoundExactlyAndOneByteMoreDropsTheM
   EXPECT_EQ(AnnTakes().data.size(), kSize);
   const std::size_t before = ann_->BufferUsage().held;
   bob_->Send(0, Bytes(kSize + 1, 3));
-  ASSERT_TRUE(Until([&] { return ann_->BufferUsage().held != before; }));
+  ASSERT_TRUE(kvtest::Eventually([&] { return ann_->BufferUsage().held != before; }));
   bool dropped = false;
   int from_bob = 0;
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(kvtest::Eventually([&] {
     session::Incoming in;
     while (ann_->Next(in)) {
       if (in.from == bob_id_.id) ++from_bob;
       if (in.from == 0) {
         const auto notice = DecodeSystem(in.data);
-        dropped = dropped || (notice && notice->type == kSysLinkDropped && notice->id == bob_id_.id);
+        dropped =
+            dropped || (notice && notice->type == kSysLinkDropped && notice->id == bob_id_.id);
       }
     }
     return dropped;

@@ -24,8 +24,9 @@ using kvtest::Row;
 class WorldTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-scores-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-scores-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     port_ = kvtest::FreeLoopbackPort();
     ASSERT_GT(port_, 0);

@@ -17,6 +17,8 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 namespace {
 
 using coordinator::Coordinator;
@@ -115,12 +117,6 @@ class Udp {
   std::uint16_t port_ = 0;
   std::size_t last_request_ = 0;
 };
-
-// Waits until `done` holds, or a minute has passed.
-void Eventually(const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 struct Place {
   std::uint64_t session = 0;
@@ -271,7 +267,7 @@ TEST_F(CoordinatorTest, RegistrationWantsTheCookieAndTheListFollowsTheHost) {
   EXPECT_EQ(refused->kind, Kind::kRefused);
 
   host.Send(Asking(Kind::kLeave, place), port_);
-  Eventually([&] { return List().empty(); });
+  kvtest::Eventually([&] { return List().empty(); });
   EXPECT_EQ(List(), "");
   EXPECT_EQ(server_->Stats().sessions, 0u);
 }
@@ -374,7 +370,7 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
   EXPECT_FALSE(host.Receive(pair.host_side, 200));
   EXPECT_FALSE(joiner.Receive(pair.joiner_side, 50));
   EXPECT_FALSE(stranger.Receive(0, 50));
-  Eventually([&] { return server_->Stats().dropped >= dropped + 4; });
+  kvtest::Eventually([&] { return server_->Stats().dropped >= dropped + 4; });
   EXPECT_GE(server_->Stats().dropped, dropped + 4);
 
   // Nor does the relay take requests for members it does not know together.
@@ -390,7 +386,7 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
   joiner.SendBytes({'!'}, pair.joiner_side);
   ASSERT_TRUE(host.Receive(pair.host_side));
   host.Send(Asking(Kind::kLeave, h), port_);
-  Eventually([&] { return server_->Stats().relays == 0; });
+  kvtest::Eventually([&] { return server_->Stats().relays == 0; });
   EXPECT_EQ(server_->Stats().relays, 0u);
 }
 
@@ -421,8 +417,8 @@ TEST_F(CoordinatorTest, TheRelayKeepsToTheSessionsBudget) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto relayed = server_->Stats().relayed - base.relayed;
   EXPECT_GE(relayed, 100u);
-  EXPECT_LE(relayed, 100u + static_cast<std::uint64_t>(100 * seconds) + 1) << "in " << seconds
-                                                                             << " s";
+  EXPECT_LE(relayed, 100u + static_cast<std::uint64_t>(100 * seconds) + 1)
+      << "in " << seconds << " s";
 }
 
 TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
@@ -477,31 +473,26 @@ TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
   ASSERT_GE(sent.load(), 10000);
   // A datagram may drown in a full buffer now and then, and a session sends again, as real
   // ones do: every keep-alive is answered, and every datagram of the pair carried, in the end.
-  auto until = [](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (Clock::now() > end) return false;
-    }
-    return true;
-  };
   const auto relayed_before = server_->Stats().relayed;
   for (int round = 0; round < 10; ++round) {
-    EXPECT_TRUE(until([&] {
+    const bool answered = kvtest::Eventually([&] {
       host.Send(alive, port_);
       for (auto got = host.Receive(port_, 300); got; got = host.Receive(port_, 300)) {
         if (got->d && got->d->kind == Kind::kAlive) return true;
       }
       return false;
-    })) << "keep-alive " << round;
+    });
+    EXPECT_TRUE(answered) << "keep-alive " << round;
     const Bytes ping = {'p', static_cast<std::uint8_t>(round)};
-    EXPECT_TRUE(until([&] {
+    const bool carried = kvtest::Eventually([&] {
       joiner.SendBytes(ping, pair.joiner_side);
       for (auto got = host.Receive(pair.host_side, 300); got;
            got = host.Receive(pair.host_side, 300)) {
         if (got->bytes == ping) return true;
       }
       return false;
-    })) << "datagram " << round;
+    });
+    EXPECT_TRUE(carried) << "datagram " << round;
   }
   stop = true;
   for (auto& t : flood) t.join();

@@ -26,8 +26,9 @@ class WorldServerFixture : public ::testing::Test {
   explicit WorldServerFixture(std::string kind) : kind_(std::move(kind)) {}
 
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-world-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-world-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     target_ = std::make_unique<kvtest::StoreTarget>(kind_, dir_);
   }

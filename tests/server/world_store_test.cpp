@@ -15,8 +15,9 @@ namespace {
 class WorldStoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     target_ = std::make_unique<kvtest::StoreTarget>(GetParam(), dir_);
     a_ = world::OpenWorldStore(target_->Db());
@@ -149,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::Sto
 class StoreMigrationTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-migrate-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-migrate-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     target_ = std::make_unique<kvtest::StoreTarget>(GetParam(), dir_);
   }

@@ -36,6 +36,7 @@ fi
 echo "window title: $title"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "window $WIDTH x $HEIGHT"
+wait_drawn || { echo "the window stayed blank"; exit 1; }
 sleep 1
 import -window root "$2/01-menu.png"
 # Ten idle seconds on the menu.
@@ -64,7 +65,11 @@ import -window root "$2/03-game-keyboard.png"
 sleep 11.5
 import -window root "$2/04-game-over.png"
 # "КОНЕЦ ИГРЫ", then the main menu.
-wait_menu "$2/01-menu.png" 300 || { echo "the game over did not lead back to the menu"; exit 1; }
+wait_menu "$2/01-menu.png" 300 || {
+  import -window root "$2/failed.png"
+  echo "the game over did not lead back to the menu (failed.png shows the screen)"
+  exit 1
+}
 import -window root "$2/05-back-to-menu.png"
 # Mouse: click "Новая игра", hold the button to lower the hook, steer, leave through "Да".
 xdotool mousemove 400 248 click 1
@@ -100,6 +105,7 @@ before=$(stat -c %i Config.cfg)
 ./klevaria 2> stderr.log &
 pid=$!
 wid=$(game_window)
+wait_drawn || { echo "the window stayed blank"; exit 1; }
 sleep 1
 # The window manager's close, answered "Нет" by Escape: one question, then the main menu as it
 # was. The pointer waits in a corner, where it lights nothing; Escape twice on the menu leaves

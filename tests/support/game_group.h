@@ -62,15 +62,20 @@ class GameGroup {
     for (int t = 0; t < ms; t += kStepMs) Step(kStepMs, -1);
   }
 
-  // Runs frames until `done` holds, for at most `max_ms` of game time; then, the clocks standing
-  // still, goes on taking what the network delivers for a minute of real time, since on a busy
-  // machine the network threads lag far behind the games (with `max_ms` 0, a wait for messages
-  // alone). False when `done` never held.
+  // Runs frames until `done` holds, for at most `max_ms` of game time; then waits as
+  // UntilDelivered does, since on a busy machine the network threads lag far behind the games.
+  // False when `done` never held.
   bool RunUntil(const std::function<bool()>& done, int max_ms = 10000) {
     for (int t = 0; t <= max_ms; t += kStepMs) {
       if (done()) return true;
       Step(kStepMs, -1);
     }
+    return UntilDelivered(done);
+  }
+
+  // Takes what the network delivers, the clocks standing still, until `done` holds: nothing
+  // in the games moves meanwhile. False after a minute of real time.
+  bool UntilDelivered(const std::function<bool()>& done) {
     const auto real_end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < real_end) {
       if (done()) return true;
@@ -128,11 +133,12 @@ inline void Choose(GameGroup& g, int i, int sel) {
   g.Host(i).Press(vk::kReturn);
 }
 
-// Game `i` goes from the main menu to the games screen and, as a player would, searches again
-// ("Обновить") until `games` games are listed: a search waits a fixed while for answers, which
-// a busy machine may send too late. False when they never were.
+// Game `i` searches for games, from the main menu (its games screen searches at once) or on
+// the games screen ("Обновить"), and as a player would, searches again until `games` games
+// are listed: a search waits a fixed while for answers, which a busy machine may send too
+// late. False when they never were.
 inline bool FindGames(GameGroup& g, int i, std::size_t games = 1) {
-  Choose(g, i, 7);
+  Choose(g, i, g.Form(i).Screen == "MP" ? 5 : 7);
   for (int tries = 0; tries < 30 && g.Form(i).FoundGameCount() < games; ++tries) {
     g.Advance(100);
     Choose(g, i, 5);

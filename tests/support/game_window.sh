@@ -13,6 +13,23 @@ game_window() {
   printf '%s' "$wid"
 }
 
+# Waits up to a minute until the game has drawn its first frame: a busy machine may show its
+# window blank for a while. False if it never does.
+wait_drawn() {
+  local now
+  now=$(mktemp --suffix=.png)
+  for _ in $(seq 1 300); do
+    import -window root "$now"
+    if [ "$(convert "$now" -format '%[fx:maxima]' info:)" != 0 ]; then
+      rm -f "$now"
+      return 0
+    fi
+    sleep 0.2
+  done
+  rm -f "$now"
+  return 1
+}
+
 # Where the dialog boards sit (the questions', or the menu's buttons under them), and the main
 # menu's title, which nothing else shows.
 kv_board=400x230+220+120

@@ -94,9 +94,9 @@ class Listener {
     play.SelectProvider(play.Providers()[0]);
   }
   ~Listener() { play.Close(); }
-  // Runs receive passes here and on `host` until `done` holds; false after ten seconds.
+  // Runs receive passes here and on `host` until `done` holds; false after a minute.
   bool PumpUntil(TDXPlay& host, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       host.HandleWake();

@@ -36,8 +36,8 @@ inline std::uint16_t ClaimPortBlock() {
     // Processes started together begin their search at different blocks.
     const int start = static_cast<int>(::getpid()) % kPortBlocks;
     for (int k = 0; k < kPortBlocks; ++k) {
-      const auto first =
-          static_cast<std::uint16_t>(kPortBlockFirst + ((start + k) % kPortBlocks) * kPortBlockSize);
+      const auto first = static_cast<std::uint16_t>(kPortBlockFirst +
+                                                    ((start + k) % kPortBlocks) * kPortBlockSize);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
       const int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "klevaria-ports-%u",

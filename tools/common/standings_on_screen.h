@@ -24,7 +24,8 @@ struct ShownStandings {
 
 inline ShownStandings StandingsOnScreen(const std::vector<platform::DrawnText>& texts) {
   ShownStandings shown;
-  for (const auto& t : texts) shown.final = shown.final || (t.x == 380 && t.y == 400 && t.text == "OK");
+  for (const auto& t : texts)
+    shown.final = shown.final || (t.x == 380 && t.y == 400 && t.text == "OK");
   // Where the table's rows begin and how far apart they are, and the columns left to right.
   const int top = shown.final ? 140 : 70;
   const int step = shown.final ? 30 : 15;

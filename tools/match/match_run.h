@@ -22,12 +22,12 @@ struct MatchOptions {
   int levels = 2;
   std::uint32_t seed = 1;
   std::uint16_t port = 0;  // the search port (sessions above it); 0: a block no other run uses
-  int leave_player = 0;  // 1-based; 0 = nobody leaves
+  int leave_player = 0;    // 1-based; 0 = nobody leaves
   int leave_seconds = 0;
   int kill_host_seconds = 0;  // 0 = the host stays
   int unfocus_host_seconds = 0;  // 0 = the host's window keeps the focus; else when it loses it
                                  // for kUnfocusSeconds
-  int timeout_seconds = 0;  // the limit of play; 0: scaled by the players and the levels
+  int timeout_seconds = 0;       // the limit of play; 0: scaled by the players and the levels
   bool verbose = false;       // every line of every peer
   std::size_t provider = 0;   // the peers' session provider: loopback unless told otherwise
   std::string coordinator;    // the coordinator of Internet games the peers ask; empty: none
