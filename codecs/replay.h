@@ -33,6 +33,8 @@ inline constexpr std::size_t kMaxBodyBytes = 8u << 20;
 struct TimerAtStart {
   bool enabled = false;
   std::int64_t due = 0;
+
+  bool operator==(const TimerAtStart&) const = default;
 };
 
 struct Header {
