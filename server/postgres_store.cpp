@@ -29,7 +29,20 @@ constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS spent_tokens ("
     "  token TEXT PRIMARY KEY,"
     "  expires BIGINT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);";
+    "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);"
+    // A replay waits for its token's submission, which fills in what the submission said.
+    "CREATE TABLE IF NOT EXISTS replays ("
+    "  token TEXT PRIMARY KEY,"
+    "  expires BIGINT NOT NULL,"
+    "  seed BIGINT NOT NULL,"
+    "  body BYTEA NOT NULL,"
+    "  uploaded BIGINT NOT NULL,"
+    "  submitted BIGINT,"
+    "  type INTEGER,"
+    "  name BYTEA,"
+    "  score BIGINT,"
+    "  network TEXT);"
+    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;";
 
 // A table made before networks were kept: its rows count as one network, each name keeps its
 // best row, and the others move aside.
@@ -55,8 +68,9 @@ struct Statement {
   std::vector<Oid> types;
 };
 
-// Spending and keeping are one statement: both happen or neither, and a token spent by any
-// server (even at the same moment) changes nothing. It answers how many tokens it spent.
+// Spending, keeping and queueing the token's replay are one statement: all happen or none, and a
+// token spent by any server (even at the same moment) changes nothing. It answers how many
+// tokens it spent.
 const Statement kStatements[] = {
     {"spend",
      "WITH spent AS (INSERT INTO spent_tokens(token, expires) VALUES ($1, $2) "
@@ -65,9 +79,21 @@ const Statement kStatements[] = {
      "SELECT $3, $4, $5, $6, $7, $8, $9 FROM spent "
      "ON CONFLICT (type, name, network) DO UPDATE SET score = excluded.score, "
      "key = excluded.key, add_text = excluded.add_text, created = excluded.created "
-     "WHERE excluded.score > scores.score RETURNING 1) "
+     "WHERE excluded.score > scores.score RETURNING 1), "
+     "queued AS (UPDATE replays SET submitted = $8, type = $3, name = $4, score = $5, "
+     "network = $9 WHERE token = $1 AND submitted IS NULL AND EXISTS (SELECT 1 FROM spent) "
+     "RETURNING 1) "
      "SELECT COUNT(*) FROM spent",
      {kText, kInt8, kInt4, kBytea, kInt8, kBytea, kBytea, kInt8, kText}},
+    // Answers whether it kept the replay, and whether the token was spent already.
+    {"add_replay",
+     "WITH added AS (INSERT INTO replays(token, expires, seed, body, uploaded) "
+     "SELECT $1, $2, $3, $4, $5 WHERE NOT EXISTS (SELECT 1 FROM spent_tokens WHERE token = $1) "
+     "ON CONFLICT DO NOTHING RETURNING 1) "
+     "SELECT (SELECT COUNT(*) FROM added), "
+     "(SELECT COUNT(*) FROM spent_tokens WHERE token = $1)",
+     {kText, kInt8, kInt8, kBytea, kInt8}},
+    {"forget_replays", "DELETE FROM replays WHERE submitted IS NULL AND expires < $1", {kInt8}},
     {"best",
      "SELECT name, score, add_text, created FROM scores WHERE type = $1 "
      "ORDER BY score DESC, created, id LIMIT $2",
@@ -271,6 +297,18 @@ WorldStore::Spend PostgresStore::AddWithToken(const Submission& s, std::string_v
   return ReadInt8(res.get(), 0, 0) == 1 ? Spend::Stored : Spend::Replayed;
 }
 
+WorldStore::Upload PostgresStore::AddReplay(std::string_view token, std::int64_t token_expires,
+                                            std::uint64_t seed, std::string_view replay,
+                                            std::int64_t uploaded) {
+  Lease conn(*this);
+  const Result res =
+      conn->Run("add_replay", {Bytes(token), Int8(token_expires),
+                               Int8(static_cast<std::int64_t>(seed)), Bytes(replay), Int8(uploaded)});
+  if (PQntuples(res.get()) != 1) throw std::runtime_error("score store add replay: no answer");
+  if (ReadInt8(res.get(), 0, 0) == 1) return Upload::Stored;
+  return ReadInt8(res.get(), 0, 1) > 0 ? Upload::Spent : Upload::Taken;
+}
+
 std::vector<StoredScore> PostgresStore::Best(int type, int limit) {
   Lease conn(*this);
   const Result res = conn->Run("best", {Int4(type), Int8(limit)});
@@ -296,6 +334,7 @@ std::int64_t PostgresStore::Count() {
 void PostgresStore::ForgetSpentTokens(std::int64_t now) {
   Lease conn(*this);
   conn->Run("forget", {Int8(now - kTokenSkewMargin)});
+  conn->Run("forget_replays", {Int8(now)});
 }
 
 std::int64_t PostgresStore::RemoveName(std::string_view name) {

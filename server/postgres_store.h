@@ -24,6 +24,8 @@ class PostgresStore : public WorldStore {
 
   Spend AddWithToken(const Submission& submission, std::string_view network, std::string_view token,
                      std::int64_t token_expires, std::int64_t created) override;
+  Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
+                   std::string_view replay, std::int64_t uploaded) override;
   std::vector<StoredScore> Best(int type, int limit) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;

@@ -31,7 +31,20 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS spent_tokens ("
     "  token TEXT PRIMARY KEY,"
     "  expires INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);";
+    "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);"
+    // A replay waits for its token's submission, which fills in what the submission said.
+    "CREATE TABLE IF NOT EXISTS replays ("
+    "  token TEXT PRIMARY KEY,"
+    "  expires INTEGER NOT NULL,"
+    "  seed INTEGER NOT NULL,"
+    "  body BLOB NOT NULL,"
+    "  uploaded INTEGER NOT NULL,"
+    "  submitted INTEGER,"
+    "  type INTEGER,"
+    "  name BLOB,"
+    "  score INTEGER,"
+    "  network TEXT);"
+    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;";
 
 constexpr int kSchemaVersion = 1;
 
@@ -118,8 +131,16 @@ ScoreStore::ScoreStore(const std::string& path) {
     best_ = Prepare(
         "SELECT name, score, add_text, created FROM scores WHERE type = ? "
         "ORDER BY score DESC, created, id LIMIT ?");
+    queue_ = Prepare(
+        "UPDATE replays SET submitted = ?, type = ?, name = ?, score = ?, network = ? "
+        "WHERE token = ? AND submitted IS NULL");
+    spent_ = Prepare("SELECT COUNT(*) FROM spent_tokens WHERE token = ?");
+    add_replay_ = Prepare(
+        "INSERT OR IGNORE INTO replays(token, expires, seed, body, uploaded) "
+        "VALUES(?, ?, ?, ?, ?)");
     count_ = Prepare("SELECT COUNT(*) FROM scores");
     forget_ = Prepare("DELETE FROM spent_tokens WHERE expires < ?");
+    forget_replays_ = Prepare("DELETE FROM replays WHERE submitted IS NULL AND expires < ?");
     remove_name_ = Prepare("DELETE FROM scores WHERE name = ?");
     remove_network_ = Prepare("DELETE FROM scores WHERE network = ?");
   } catch (const std::exception& e) {
@@ -132,8 +153,9 @@ ScoreStore::ScoreStore(const std::string& path) {
 ScoreStore::~ScoreStore() { Close(); }
 
 void ScoreStore::Close() {
-  for (sqlite3_stmt** stmt : {&begin_, &commit_, &rollback_, &spend_, &insert_, &best_, &count_,
-                              &forget_, &remove_name_, &remove_network_}) {
+  for (sqlite3_stmt** stmt :
+       {&begin_, &commit_, &rollback_, &spend_, &insert_, &queue_, &spent_, &add_replay_, &best_,
+        &count_, &forget_, &forget_replays_, &remove_name_, &remove_network_}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
   }
@@ -209,10 +231,60 @@ WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view
       sqlite3_bind_text(insert_, 7, network.data(), static_cast<int>(network.size()),
                         SQLITE_TRANSIENT);
       if (sqlite3_step(insert_) != SQLITE_DONE) Fail("insert");
+      Use queue(queue_);
+      sqlite3_bind_int64(queue_, 1, created);
+      sqlite3_bind_int(queue_, 2, s.type);
+      sqlite3_bind_blob(queue_, 3, s.name.data(), static_cast<int>(s.name.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_int64(queue_, 4, s.score);
+      sqlite3_bind_text(queue_, 5, network.data(), static_cast<int>(network.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(queue_, 6, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(queue_) != SQLITE_DONE) Fail("queue replay");
     }
     Use use(replayed ? rollback_ : commit_);
     if (sqlite3_step(replayed ? rollback_ : commit_) != SQLITE_DONE) Fail("commit");
     return replayed ? Spend::Replayed : Spend::Stored;
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db_)) {
+      Use use(rollback_);
+      sqlite3_step(rollback_);
+    }
+    throw;
+  }
+}
+
+WorldStore::Upload ScoreStore::AddReplay(std::string_view token, std::int64_t token_expires,
+                                         std::uint64_t seed, std::string_view replay,
+                                         std::int64_t uploaded) {
+  std::lock_guard lock(mutex_);
+  {
+    Use use(begin_);
+    if (sqlite3_step(begin_) != SQLITE_DONE) Fail("begin");
+  }
+  try {
+    Upload result = Upload::Stored;
+    {
+      Use spent(spent_);
+      sqlite3_bind_text(spent_, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(spent_) != SQLITE_ROW) Fail("look up token");
+      if (sqlite3_column_int64(spent_, 0) > 0) result = Upload::Spent;
+    }
+    if (result == Upload::Stored) {
+      Use add(add_replay_);
+      sqlite3_bind_text(add_replay_, 1, token.data(), static_cast<int>(token.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_int64(add_replay_, 2, token_expires);
+      sqlite3_bind_int64(add_replay_, 3, static_cast<std::int64_t>(seed));
+      sqlite3_bind_blob(add_replay_, 4, replay.data(), static_cast<int>(replay.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_int64(add_replay_, 5, uploaded);
+      if (sqlite3_step(add_replay_) != SQLITE_DONE) Fail("add replay");
+      if (sqlite3_changes(db_) == 0) result = Upload::Taken;
+    }
+    Use use(commit_);
+    if (sqlite3_step(commit_) != SQLITE_DONE) Fail("commit");
+    return result;
   } catch (...) {
     if (!sqlite3_get_autocommit(db_)) {
       Use use(rollback_);
@@ -253,6 +325,9 @@ void ScoreStore::ForgetSpentTokens(std::int64_t now) {
   Use use(forget_);
   sqlite3_bind_int64(forget_, 1, now - kTokenSkewMargin);
   if (sqlite3_step(forget_) != SQLITE_DONE) Fail("forget tokens");
+  Use replays(forget_replays_);
+  sqlite3_bind_int64(forget_replays_, 1, now);
+  if (sqlite3_step(forget_replays_) != SQLITE_DONE) Fail("forget replays");
 }
 
 std::int64_t ScoreStore::Remove(sqlite3_stmt* stmt, std::string_view value, bool blob) {

@@ -22,6 +22,8 @@ class ScoreStore : public WorldStore {
 
   Spend AddWithToken(const Submission& submission, std::string_view network, std::string_view token,
                      std::int64_t token_expires, std::int64_t created) override;
+  Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
+                   std::string_view replay, std::int64_t uploaded) override;
   std::vector<StoredScore> Best(int type, int limit) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;
@@ -48,9 +50,13 @@ class ScoreStore : public WorldStore {
   sqlite3_stmt* rollback_ = nullptr;
   sqlite3_stmt* spend_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* queue_ = nullptr;
+  sqlite3_stmt* spent_ = nullptr;
+  sqlite3_stmt* add_replay_ = nullptr;
   sqlite3_stmt* best_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* forget_ = nullptr;
+  sqlite3_stmt* forget_replays_ = nullptr;
   sqlite3_stmt* remove_name_ = nullptr;
   sqlite3_stmt* remove_network_ = nullptr;
 };

@@ -35,14 +35,23 @@ class WorldStore {
 
   enum class Spend { Stored, Replayed };
   // Marks the token spent and keeps the score if it beats the row of its name and network,
-  // both or neither; Replayed (and nothing changed) when any server already spent that token.
+  // both or neither, and queues the token's replay if one came; Replayed (and nothing changed)
+  // when any server already spent that token.
   virtual Spend AddWithToken(const Submission& submission, std::string_view network,
                              std::string_view token, std::int64_t token_expires,
                              std::int64_t created) = 0;
+  enum class Upload { Stored, Taken, Spent };
+  // Keeps the replay uploaded under a token that is not spent yet: Taken (and nothing changed)
+  // when the token has a replay already, Spent when its submission came first. It waits for its
+  // submission, which queues it for verification with the submission's name, score and network;
+  // without one it goes when the token expires.
+  virtual Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
+                           std::string_view replay, std::int64_t uploaded) = 0;
   // Highest first; equal scores in the order they were reached.
   virtual std::vector<StoredScore> Best(int type, int limit) = 0;
   virtual std::int64_t Count() = 0;
-  // Forgets spent tokens that expired more than kTokenSkewMargin before `now`.
+  // Forgets spent tokens that expired more than kTokenSkewMargin before `now`, and the replays
+  // whose token expired before `now` without a submission.
   virtual void ForgetSpentTokens(std::int64_t now) = 0;
   // The operator's clean-up: every row of a name (code page 1251), or from a network as
   // NetworkOf writes it. Returns how many rows went.

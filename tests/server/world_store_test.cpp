@@ -143,6 +143,30 @@ TEST_P(WorldStoreTest, OneRowPerNameAndNetworkKeepsItsBest) {
   EXPECT_EQ(a_->Best(0, 10).at(0).name, "Bob");
 }
 
+TEST_P(WorldStoreTest, AReplayWaitsForItsSubmissionUntilItsTokenExpires) {
+  using Upload = world::WorldStore::Upload;
+  EXPECT_EQ(a_->AddReplay("t1", 2000, 7, "R1", 1000), Upload::Stored);
+  EXPECT_EQ(b_->AddReplay("t1", 2000, 9, "R9", 1000), Upload::Taken);
+  EXPECT_EQ(b_->AddReplay("t2", 2000, 8, std::string(300 * 1024, 'r'), 1000), Upload::Stored);
+  // The submission queues its token's replay with what it said; a token spent takes no replay.
+  EXPECT_EQ(Add(*b_, Score("Ann", 10), "t1", 2000, 1001), Spend::Stored);
+  EXPECT_EQ(a_->AddReplay("t1", 2000, 7, "R1", 1002), Upload::Spent);
+  EXPECT_EQ(Add(*a_, Score("Bob", 20), "t3", 2000, 1003), Spend::Stored);
+  EXPECT_EQ(b_->AddReplay("t3", 2000, 5, "R5", 1004), Upload::Spent);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 't1' AND seed = 7 AND "
+                            "submitted = 1001 AND type = 0 AND score = 10 AND "
+                            "network = '192.0.2.0/24'"),
+            1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE submitted IS NULL"), 1);
+
+  // The unsubmitted one goes once its token has expired, not before.
+  a_->ForgetSpentTokens(2000);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 2);
+  b_->ForgetSpentTokens(2001);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 't1'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::StoreKinds()),
                          [](const auto& info) { return info.param; });
 
