@@ -109,6 +109,12 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
     OwnedHttp = platform::CreateCurlHttpClient();
     IdHTTP1 = OwnedHttp.get();
   }
+  UploadHttp = Options.upload_http ? Options.upload_http : Options.http;
+  if (!UploadHttp) {
+    // Up to 256 KiB on a slow line, yet a dead server costs the player only moments.
+    OwnedUploadHttp = platform::CreateCurlHttpClient({3000, 30000});
+    UploadHttp = OwnedUploadHttp.get();
+  }
   if (Options.world_server.empty()) Options.world_server = WorldServerBase();
   CoordinatorHttp = Options.coordinator_http;
   if (!CoordinatorHttp) {

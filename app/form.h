@@ -145,6 +145,8 @@ class TForm1 : public platform::EventSink, public GameWorld {
   std::unique_ptr<MusicLibrary> Music;
   std::unique_ptr<TDXPlay> DXPlay1;
   std::unique_ptr<platform::HttpClient> OwnedHttp;  // a curl client when none was given
+  platform::HttpClient* UploadHttp = nullptr;       // uploads a game's replay
+  std::unique_ptr<platform::HttpClient> OwnedUploadHttp;
   platform::HttpClient* IdHTTP1 = nullptr;
   std::unique_ptr<platform::HttpClient> OwnedCoordinatorHttp;
   platform::HttpClient* CoordinatorHttp = nullptr;
