@@ -41,8 +41,14 @@ constexpr const char* kTables =
     "  type INTEGER,"
     "  name BYTEA,"
     "  score BIGINT,"
-    "  network TEXT);"
-    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;";
+    "  network TEXT,"
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  reason TEXT NOT NULL DEFAULT '',"
+    "  lease_until BIGINT NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;"
+    "CREATE INDEX IF NOT EXISTS replays_queue ON replays(submitted, token) "
+    "  WHERE submitted IS NOT NULL AND state = 0;"
+    "CREATE INDEX IF NOT EXISTS replays_by_seed ON replays(seed);";
 
 // A table made before networks were kept: its rows count as one network, each name keeps its
 // best row, and the others move aside.
@@ -94,6 +100,20 @@ const Statement kStatements[] = {
      "(SELECT COUNT(*) FROM spent_tokens WHERE token = $1)",
      {kText, kInt8, kInt8, kBytea, kInt8}},
     {"forget_replays", "DELETE FROM replays WHERE submitted IS NULL AND expires < $1", {kInt8}},
+    // Rows another verifier holds are passed over, not waited for.
+    {"take_replay",
+     "UPDATE replays SET lease_until = $2 WHERE token = ("
+     "  SELECT token FROM replays WHERE submitted IS NOT NULL AND state = 0 AND lease_until <= $1"
+     "  ORDER BY submitted, token LIMIT 1 FOR UPDATE SKIP LOCKED) "
+     "RETURNING token, seed, body, type, name, score, network, submitted",
+     {kInt8, kInt8}},
+    {"settle_replay", "UPDATE replays SET state = $1, reason = $2, lease_until = $3 WHERE token = $4",
+     {kInt4, kText, kInt8, kText}},
+    {"seed_before",
+     "SELECT COUNT(*) FROM replays AS other, replays AS mine WHERE mine.token = $1 AND "
+     "other.seed = $2 AND other.token <> mine.token AND (other.uploaded < mine.uploaded OR "
+     "(other.uploaded = mine.uploaded AND other.token < mine.token))",
+     {kText, kInt8}},
     {"best",
      "SELECT name, score, add_text, created FROM scores WHERE type = $1 "
      "ORDER BY score DESC, created, id LIMIT $2",
@@ -125,6 +145,14 @@ std::int64_t ReadInt8(const PGresult* res, int row, int col) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
   return static_cast<std::int64_t>(v);
+}
+
+std::int32_t ReadInt4(const PGresult* res, int row, int col) {
+  if (PQgetlength(res, row, col) != 4) throw std::runtime_error("score store: unexpected value");
+  const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(res, row, col));
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | p[i];
+  return static_cast<std::int32_t>(v);
 }
 
 std::string ReadBytes(const PGresult* res, int row, int col) {
@@ -307,6 +335,37 @@ WorldStore::Upload PostgresStore::AddReplay(std::string_view token, std::int64_t
   if (PQntuples(res.get()) != 1) throw std::runtime_error("score store add replay: no answer");
   if (ReadInt8(res.get(), 0, 0) == 1) return Upload::Stored;
   return ReadInt8(res.get(), 0, 1) > 0 ? Upload::Spent : Upload::Taken;
+}
+
+std::optional<QueuedReplay> PostgresStore::TakeReplay(std::int64_t now, std::int64_t lease_until) {
+  Lease conn(*this);
+  const Result res = conn->Run("take_replay", {Int8(now), Int8(lease_until)});
+  if (PQntuples(res.get()) == 0) return std::nullopt;
+  QueuedReplay q;
+  q.token = ReadBytes(res.get(), 0, 0);
+  q.seed = static_cast<std::uint64_t>(ReadInt8(res.get(), 0, 1));
+  q.body = ReadBytes(res.get(), 0, 2);
+  q.type = static_cast<int>(ReadInt4(res.get(), 0, 3));
+  q.name = ReadBytes(res.get(), 0, 4);
+  q.score = static_cast<std::uint32_t>(ReadInt8(res.get(), 0, 5));
+  q.network = ReadBytes(res.get(), 0, 6);
+  q.submitted = ReadInt8(res.get(), 0, 7);
+  return q;
+}
+
+void PostgresStore::SettleReplay(std::string_view token, ReplayState state,
+                                 std::string_view reason, std::int64_t retry_at) {
+  Lease conn(*this);
+  conn->Run("settle_replay",
+            {Int4(static_cast<int>(state)), Bytes(reason), Int8(retry_at), Bytes(token)});
+}
+
+bool PostgresStore::SeedStoredBefore(std::uint64_t seed, std::string_view token) {
+  Lease conn(*this);
+  const Result res =
+      conn->Run("seed_before", {Bytes(token), Int8(static_cast<std::int64_t>(seed))});
+  if (PQntuples(res.get()) != 1) throw std::runtime_error("score store seed: no answer");
+  return ReadInt8(res.get(), 0, 0) > 0;
 }
 
 std::vector<StoredScore> PostgresStore::Best(int type, int limit) {

@@ -26,6 +26,10 @@ class PostgresStore : public WorldStore {
                      std::int64_t token_expires, std::int64_t created) override;
   Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
                    std::string_view replay, std::int64_t uploaded) override;
+  std::optional<QueuedReplay> TakeReplay(std::int64_t now, std::int64_t lease_until) override;
+  void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
+                    std::int64_t retry_at) override;
+  bool SeedStoredBefore(std::uint64_t seed, std::string_view token) override;
   std::vector<StoredScore> Best(int type, int limit) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;

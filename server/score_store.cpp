@@ -43,8 +43,14 @@ constexpr const char* kSchema =
     "  type INTEGER,"
     "  name BLOB,"
     "  score INTEGER,"
-    "  network TEXT);"
-    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;";
+    "  network TEXT,"
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  reason TEXT NOT NULL DEFAULT '',"
+    "  lease_until INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;"
+    "CREATE INDEX IF NOT EXISTS replays_queue ON replays(submitted, token) "
+    "  WHERE submitted IS NOT NULL AND state = 0;"
+    "CREATE INDEX IF NOT EXISTS replays_by_seed ON replays(seed);";
 
 constexpr int kSchemaVersion = 1;
 
@@ -138,6 +144,16 @@ ScoreStore::ScoreStore(const std::string& path) {
     add_replay_ = Prepare(
         "INSERT OR IGNORE INTO replays(token, expires, seed, body, uploaded) "
         "VALUES(?, ?, ?, ?, ?)");
+    take_ = Prepare(
+        "UPDATE replays SET lease_until = ? WHERE token = ("
+        "  SELECT token FROM replays WHERE submitted IS NOT NULL AND state = 0 AND lease_until <= ?"
+        "  ORDER BY submitted, token LIMIT 1) "
+        "RETURNING token, seed, body, type, name, score, network, submitted");
+    settle_ = Prepare("UPDATE replays SET state = ?, reason = ?, lease_until = ? WHERE token = ?");
+    seed_before_ = Prepare(
+        "SELECT COUNT(*) FROM replays AS other, replays AS mine WHERE mine.token = ? AND "
+        "other.seed = ? AND other.token <> mine.token AND (other.uploaded < mine.uploaded OR "
+        "(other.uploaded = mine.uploaded AND other.token < mine.token))");
     count_ = Prepare("SELECT COUNT(*) FROM scores");
     forget_ = Prepare("DELETE FROM spent_tokens WHERE expires < ?");
     forget_replays_ = Prepare("DELETE FROM replays WHERE submitted IS NULL AND expires < ?");
@@ -154,8 +170,9 @@ ScoreStore::~ScoreStore() { Close(); }
 
 void ScoreStore::Close() {
   for (sqlite3_stmt** stmt :
-       {&begin_, &commit_, &rollback_, &spend_, &insert_, &queue_, &spent_, &add_replay_, &best_,
-        &count_, &forget_, &forget_replays_, &remove_name_, &remove_network_}) {
+       {&begin_, &commit_, &rollback_, &spend_, &insert_, &queue_, &spent_, &add_replay_, &take_,
+        &settle_, &seed_before_, &best_, &count_, &forget_, &forget_replays_, &remove_name_,
+        &remove_network_}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
   }
@@ -292,6 +309,50 @@ WorldStore::Upload ScoreStore::AddReplay(std::string_view token, std::int64_t to
     }
     throw;
   }
+}
+
+std::optional<QueuedReplay> ScoreStore::TakeReplay(std::int64_t now, std::int64_t lease_until) {
+  std::lock_guard lock(mutex_);
+  // One statement: SQLite takes the file's write lock for it, so two verifiers never take the
+  // same row.
+  Use use(take_);
+  sqlite3_bind_int64(take_, 1, lease_until);
+  sqlite3_bind_int64(take_, 2, now);
+  const int rc = sqlite3_step(take_);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) Fail("take replay");
+  QueuedReplay q;
+  q.token = Column(take_, 0);
+  q.seed = static_cast<std::uint64_t>(sqlite3_column_int64(take_, 1));
+  q.body = Column(take_, 2);
+  q.type = sqlite3_column_int(take_, 3);
+  q.name = Column(take_, 4);
+  q.score = static_cast<std::uint32_t>(sqlite3_column_int64(take_, 5));
+  q.network = Column(take_, 6);
+  q.submitted = sqlite3_column_int64(take_, 7);
+  if (sqlite3_step(take_) != SQLITE_DONE) Fail("take replay");
+  return q;
+}
+
+void ScoreStore::SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
+                              std::int64_t retry_at) {
+  std::lock_guard lock(mutex_);
+  Use use(settle_);
+  sqlite3_bind_int(settle_, 1, static_cast<int>(state));
+  sqlite3_bind_text(settle_, 2, reason.data(), static_cast<int>(reason.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(settle_, 3, retry_at);
+  sqlite3_bind_text(settle_, 4, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(settle_) != SQLITE_DONE) Fail("settle replay");
+}
+
+bool ScoreStore::SeedStoredBefore(std::uint64_t seed, std::string_view token) {
+  std::lock_guard lock(mutex_);
+  Use use(seed_before_);
+  sqlite3_bind_text(seed_before_, 1, token.data(), static_cast<int>(token.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_int64(seed_before_, 2, static_cast<std::int64_t>(seed));
+  if (sqlite3_step(seed_before_) != SQLITE_ROW) Fail("look up seed");
+  return sqlite3_column_int64(seed_before_, 0) > 0;
 }
 
 std::vector<StoredScore> ScoreStore::Best(int type, int limit) {

@@ -24,6 +24,10 @@ class ScoreStore : public WorldStore {
                      std::int64_t token_expires, std::int64_t created) override;
   Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
                    std::string_view replay, std::int64_t uploaded) override;
+  std::optional<QueuedReplay> TakeReplay(std::int64_t now, std::int64_t lease_until) override;
+  void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
+                    std::int64_t retry_at) override;
+  bool SeedStoredBefore(std::uint64_t seed, std::string_view token) override;
   std::vector<StoredScore> Best(int type, int limit) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;
@@ -53,6 +57,9 @@ class ScoreStore : public WorldStore {
   sqlite3_stmt* queue_ = nullptr;
   sqlite3_stmt* spent_ = nullptr;
   sqlite3_stmt* add_replay_ = nullptr;
+  sqlite3_stmt* take_ = nullptr;
+  sqlite3_stmt* settle_ = nullptr;
+  sqlite3_stmt* seed_before_ = nullptr;
   sqlite3_stmt* best_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* forget_ = nullptr;

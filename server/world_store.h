@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,21 @@ struct StoredScore {
   std::string add;           // code page 1251, as sent
   std::int64_t created = 0;  // Unix seconds
 };
+
+// A replay whose submission has come, as a verifier takes it: the score and name are the
+// submission's.
+struct QueuedReplay {
+  std::string token;
+  std::uint64_t seed = 0;
+  std::string body;
+  int type = 0;
+  std::string name;  // code page 1251, as sent
+  std::uint32_t score = 0;
+  std::string network;
+  std::int64_t submitted = 0;
+};
+
+enum class ReplayState { kPending = 0, kVerified = 1, kRejected = 2 };
 
 // Spent tokens are kept this long past their expiry: a server whose clock is behind by less
 // still finds them spent.
@@ -47,6 +63,17 @@ class WorldStore {
   // without one it goes when the token expires.
   virtual Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
                            std::string_view replay, std::int64_t uploaded) = 0;
+  // The verifiers' queue, shared by any number of them on any number of machines: the replay
+  // submitted first that is pending and held by nobody, now held until `lease_until`. A
+  // verifier that stops holding one (it died, or it ran out of time) lets it go back to the
+  // queue when the lease ends.
+  virtual std::optional<QueuedReplay> TakeReplay(std::int64_t now, std::int64_t lease_until) = 0;
+  // The verdict on a replay: verified or rejected (with the reason), or pending again from
+  // `retry_at` on.
+  virtual void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
+                            std::int64_t retry_at) = 0;
+  // Whether a replay with this seed was uploaded before the one under `token`.
+  virtual bool SeedStoredBefore(std::uint64_t seed, std::string_view token) = 0;
   // Highest first; equal scores in the order they were reached.
   virtual std::vector<StoredScore> Best(int type, int limit) = 0;
   virtual std::int64_t Count() = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "store_target.h"
@@ -165,6 +166,73 @@ TEST_P(WorldStoreTest, AReplayWaitsForItsSubmissionUntilItsTokenExpires) {
   b_->ForgetSpentTokens(2001);
   EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 1);
   EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 't1'"), 1);
+}
+
+TEST_P(WorldStoreTest, VerifiersTakeReplaysInTurnEachUnderALease) {
+  // Three submitted in the order c, a, b; one never submitted.
+  for (const char* token : {"a", "b", "c", "d"})
+    ASSERT_EQ(a_->AddReplay(token, 9000, token[0] == 'c' ? 7 : 1, token, 1000),
+              world::WorldStore::Upload::Stored);
+  ASSERT_EQ(Add(*a_, Score("Cy", 30), "c", 9000, 1001), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 10), "a", 9000, 1002), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Bob", 20), "b", 9000, 1002), Spend::Stored);
+
+  auto first = a_->TakeReplay(2000, 2060);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->token, "c");
+  EXPECT_EQ(first->seed, 7u);
+  EXPECT_EQ(first->body, "c");
+  EXPECT_EQ(first->name, "Cy");
+  EXPECT_EQ(first->score, 30u);
+  EXPECT_EQ(first->network, "192.0.2.0/24");
+  EXPECT_EQ(first->submitted, 1001);
+  EXPECT_EQ(b_->TakeReplay(2000, 2060)->token, "a");
+  EXPECT_EQ(b_->TakeReplay(2001, 2061)->token, "b");
+  EXPECT_FALSE(a_->TakeReplay(2002, 2062));
+  // A lease that ran out puts its replay back; a settled one is gone from the queue, a pending
+  // one comes back when its retry time comes.
+  a_->SettleReplay("a", world::ReplayState::kVerified, "", 0);
+  b_->SettleReplay("b", world::ReplayState::kPending, "time limit", 5000);
+  EXPECT_EQ(b_->TakeReplay(2061, 2100)->token, "c");
+  a_->SettleReplay("c", world::ReplayState::kRejected, "score differs", 0);
+  EXPECT_FALSE(a_->TakeReplay(4999, 5100));
+  EXPECT_EQ(a_->TakeReplay(5000, 5100)->token, "b");
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'c' AND state = 2 AND "
+                            "reason = 'score differs'"),
+            1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'a' AND state = 1"), 1);
+
+  // A seed uploaded before under another token makes the later one a copy.
+  EXPECT_FALSE(a_->SeedStoredBefore(1, "a"));
+  EXPECT_TRUE(b_->SeedStoredBefore(1, "b"));
+  EXPECT_TRUE(b_->SeedStoredBefore(1, "d"));
+  EXPECT_FALSE(b_->SeedStoredBefore(7, "c"));
+}
+
+TEST_P(WorldStoreTest, RacingVerifiersTakeEachReplayOnce) {
+  constexpr int kReplays = 60;
+  for (int i = 0; i < kReplays; ++i) {
+    const std::string token = "t" + std::to_string(i);
+    ASSERT_EQ(a_->AddReplay(token, 9000, static_cast<std::uint64_t>(i), "R", 1000),
+              world::WorldStore::Upload::Stored);
+    ASSERT_EQ(Add(*a_, Score("N" + std::to_string(i), 1), token, 9000, 1001), Spend::Stored);
+  }
+  std::mutex mutex;
+  std::vector<std::string> taken;
+  std::vector<std::thread> verifiers;
+  for (int v = 0; v < 6; ++v) {
+    verifiers.emplace_back([&, v] {
+      world::WorldStore& store = v % 2 ? *a_ : *b_;
+      while (auto q = store.TakeReplay(2000, 9000)) {
+        std::lock_guard lock(mutex);
+        taken.push_back(q->token);
+      }
+    });
+  }
+  for (std::thread& t : verifiers) t.join();
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken.size(), static_cast<std::size_t>(kReplays));
+  EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::StoreKinds()),
