@@ -33,6 +33,7 @@ constexpr const char* kTables =
     // A replay waits for its token's submission, which fills in what the submission said.
     "CREATE TABLE IF NOT EXISTS replays ("
     "  token TEXT PRIMARY KEY,"
+    "  arrival BIGINT GENERATED ALWAYS AS IDENTITY,"
     "  expires BIGINT NOT NULL,"
     "  seed BIGINT NOT NULL,"
     "  body BYTEA NOT NULL,"
@@ -111,8 +112,7 @@ const Statement kStatements[] = {
      {kInt4, kText, kInt8, kText}},
     {"seed_before",
      "SELECT COUNT(*) FROM replays AS other, replays AS mine WHERE mine.token = $1 AND "
-     "other.seed = $2 AND other.token <> mine.token AND (other.uploaded < mine.uploaded OR "
-     "(other.uploaded = mine.uploaded AND other.token < mine.token))",
+     "other.seed = $2 AND other.arrival < mine.arrival",
      {kText, kInt8}},
     {"best",
      "SELECT name, score, add_text, created FROM scores WHERE type = $1 "

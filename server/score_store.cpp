@@ -32,7 +32,8 @@ constexpr const char* kSchema =
     "  token TEXT PRIMARY KEY,"
     "  expires INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);"
-    // A replay waits for its token's submission, which fills in what the submission said.
+    // A replay waits for its token's submission, which fills in what the submission said. Its
+    // rowid tells the order replays arrived in (a new row's is above every row's there).
     "CREATE TABLE IF NOT EXISTS replays ("
     "  token TEXT PRIMARY KEY,"
     "  expires INTEGER NOT NULL,"
@@ -152,8 +153,7 @@ ScoreStore::ScoreStore(const std::string& path) {
     settle_ = Prepare("UPDATE replays SET state = ?, reason = ?, lease_until = ? WHERE token = ?");
     seed_before_ = Prepare(
         "SELECT COUNT(*) FROM replays AS other, replays AS mine WHERE mine.token = ? AND "
-        "other.seed = ? AND other.token <> mine.token AND (other.uploaded < mine.uploaded OR "
-        "(other.uploaded = mine.uploaded AND other.token < mine.token))");
+        "other.seed = ? AND other.rowid < mine.rowid");
     count_ = Prepare("SELECT COUNT(*) FROM scores");
     forget_ = Prepare("DELETE FROM spent_tokens WHERE expires < ?");
     forget_replays_ = Prepare("DELETE FROM replays WHERE submitted IS NULL AND expires < ?");
