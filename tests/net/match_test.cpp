@@ -472,7 +472,7 @@ TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
   EXPECT_EQ(g->Form(0).DXDraw1.Surface().FlipCount(), idle_frames);
 }
 
-TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
+TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTheOthersFinishTheMatch) {
   ASSERT_NO_FATAL_FAILURE(Start(330, 2));
   const int first = g->Form(1).DXPlay1->LocalPlayer().ID < g->Form(2).DXPlay1->LocalPlayer().ID
                         ? 1
@@ -502,6 +502,34 @@ TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTakesItBack) {
   g->Host(0).Press(vk::kReturn);
   ASSERT_EQ(g->Form(0).Screen, "Game");
   ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(0); }));
+
+  // Asked again, the host stays on the question while Bob and Cat finish the level and the
+  // match: the final standings take the question's place, and every screen agrees on them.
+  g->Host(0).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(0).Screen, "ExitGame?");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(first); }));
+  g->Form(1).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i : {1, 2}) {
+      if (g->Form(i).LevelNumber != 2 || g->Form(i).LevelIntro) return false;
+    }
+    return true;
+  }));
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "level 2 has fish";
+  EXPECT_EQ(g->Form(0).Screen, "ExitGame?");
+  g->Form(2).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (!FinalTableShown(g->Form(i))) return false;
+    }
+    return true;
+  }));
+  ASSERT_TRUE(g->RunUntil([&] {
+    const auto rows = ShownRows(g->Host(0));
+    return rows.size() == 3 && ShownRows(g->Host(1)) == rows && ShownRows(g->Host(2)) == rows;
+  })) << ::testing::PrintToString(ShownRows(g->Host(0)))
+      << ::testing::PrintToString(ShownRows(g->Host(1)));
 }
 
 TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) {
