@@ -14,7 +14,8 @@ constexpr const char* kLock = "BEGIN; SELECT pg_advisory_xact_lock(7431592680457
 
 // What the database holds already: the table, and whether it is in today's form.
 constexpr const char* kLook =
-    "SELECT to_regclass('scores') IS NOT NULL, to_regclass('scores_one_per_player') IS NOT NULL";
+    "SELECT to_regclass('scores') IS NOT NULL, EXISTS (SELECT 1 FROM information_schema.columns "
+    "WHERE table_schema = current_schema() AND table_name = 'scores' AND column_name = 'network')";
 
 constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS scores ("
@@ -25,7 +26,9 @@ constexpr const char* kTables =
     "  key BYTEA NOT NULL,"
     "  add_text BYTEA NOT NULL,"
     "  created BIGINT NOT NULL,"
-    "  network TEXT NOT NULL DEFAULT '');"
+    "  network TEXT NOT NULL DEFAULT '',"
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  token TEXT);"
     "CREATE TABLE IF NOT EXISTS spent_tokens ("
     "  token TEXT PRIMARY KEY,"
     "  expires BIGINT NOT NULL);"
@@ -62,8 +65,14 @@ constexpr const char* kMigrate =
     "DELETE FROM scores WHERE id IN (SELECT id FROM superseded_scores);"
     "DROP INDEX IF EXISTS scores_by_type;";
 
+// A table made before replays were verified held one row per name and network; now a name and
+// network may hold a verified row and a higher pending one.
 constexpr const char* kIndexes =
-    "CREATE UNIQUE INDEX IF NOT EXISTS scores_one_per_player ON scores(type, name, network);"
+    "ALTER TABLE scores ADD COLUMN IF NOT EXISTS state INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scores ADD COLUMN IF NOT EXISTS token TEXT;"
+    "DROP INDEX IF EXISTS scores_one_per_player;"
+    "CREATE INDEX IF NOT EXISTS scores_by_player ON scores(type, name, network, state, score);"
+    "CREATE INDEX IF NOT EXISTS scores_by_token ON scores(token);"
     "CREATE INDEX IF NOT EXISTS scores_best ON scores(type, score DESC, created, id);";
 
 // Type numbers of the parameters as PostgreSQL knows them.
@@ -82,13 +91,12 @@ const Statement kStatements[] = {
     {"spend",
      "WITH spent AS (INSERT INTO spent_tokens(token, expires) VALUES ($1, $2) "
      "ON CONFLICT DO NOTHING RETURNING 1), "
-     "kept AS (INSERT INTO scores(type, name, score, key, add_text, created, network) "
-     "SELECT $3, $4, $5, $6, $7, $8, $9 FROM spent "
-     "ON CONFLICT (type, name, network) DO UPDATE SET score = excluded.score, "
-     "key = excluded.key, add_text = excluded.add_text, created = excluded.created "
-     "WHERE excluded.score > scores.score RETURNING 1), "
+     "kept AS (INSERT INTO scores(type, name, score, key, add_text, created, network, token) "
+     "SELECT $3, $4, $5, $6, $7, $8, $9, $1 FROM spent WHERE NOT EXISTS (SELECT 1 FROM scores "
+     "WHERE type = $3 AND name = $4 AND network = $9 AND state = 1 AND score >= $5) "
+     "RETURNING 1), "
      "queued AS (UPDATE replays SET submitted = $8, type = $3, name = $4, score = $5, "
-     "network = $9 WHERE token = $1 AND submitted IS NULL AND EXISTS (SELECT 1 FROM spent) "
+     "network = $9 WHERE token = $1 AND submitted IS NULL AND EXISTS (SELECT 1 FROM kept) "
      "RETURNING 1) "
      "SELECT COUNT(*) FROM spent",
      {kText, kInt8, kInt4, kBytea, kInt8, kBytea, kBytea, kInt8, kText}},
@@ -115,9 +123,35 @@ const Statement kStatements[] = {
      "other.seed = $2 AND other.arrival < mine.arrival",
      {kText, kInt8}},
     {"best",
-     "SELECT name, score, add_text, created FROM scores WHERE type = $1 "
-     "ORDER BY score DESC, created, id LIMIT $2",
-     {kInt4, kInt8}},
+     "SELECT name, score, add_text, created, state, id FROM ("
+     "  SELECT *, ROW_NUMBER() OVER (PARTITION BY type, name, network, state"
+     "           ORDER BY score DESC, created, id) AS place,"
+     "         MAX(CASE WHEN state = 1 THEN score END) OVER ("
+     "           PARTITION BY type, name, network) AS best_verified"
+     "  FROM scores WHERE type = $1 AND state IN (0, 1)) AS ranked "
+     "WHERE place = 1 AND (state = 1 OR ($2 = 0 AND (best_verified IS NULL OR "
+     "  score > best_verified))) "
+     "ORDER BY score DESC, created, id LIMIT $3",
+     {kInt4, kInt4, kInt8}},
+    {"settle_scores", "UPDATE scores SET state = $1 WHERE token = $2", {kInt4, kText}},
+    {"prune",
+     "DELETE FROM scores WHERE state IN (0, 1) AND id IN ("
+     "  SELECT o.id FROM scores AS o, scores AS v, scores AS mine WHERE mine.token = $1"
+     "  AND o.type = mine.type AND o.name = mine.name AND o.network = mine.network"
+     "  AND v.type = mine.type AND v.name = mine.name AND v.network = mine.network"
+     "  AND v.state = 1 AND v.id <> o.id AND o.state IN (0, 1) AND (v.score > o.score OR"
+     "  (v.score = o.score AND (v.created < o.created OR (v.created = o.created AND v.id < o.id)))))",
+     {kText}},
+    {"verified_replay",
+     "SELECT replays.body FROM scores JOIN replays ON replays.token = scores.token "
+     "WHERE scores.id = $1 AND scores.state = 1",
+     {kInt8}},
+    {"reverify",
+     "UPDATE replays SET state = 0, reason = '', lease_until = 0 "
+     "WHERE submitted IS NOT NULL AND (state <> 0 OR lease_until > 0)",
+     {}},
+    {"purge_scores", "DELETE FROM scores WHERE state = 2", {}},
+    {"purge_replays", "DELETE FROM replays WHERE state = 2", {}},
     {"count", "SELECT COUNT(*) FROM scores", {}},
     {"forget", "DELETE FROM spent_tokens WHERE expires < $1", {kInt8}},
     {"remove_name", "DELETE FROM scores WHERE name = $1", {kBytea}},
@@ -356,8 +390,31 @@ std::optional<QueuedReplay> PostgresStore::TakeReplay(std::int64_t now, std::int
 void PostgresStore::SettleReplay(std::string_view token, ReplayState state,
                                  std::string_view reason, std::int64_t retry_at) {
   Lease conn(*this);
+  // Each step may be repeated, and any order of two verdicts leaves the same table.
   conn->Run("settle_replay",
             {Int4(static_cast<int>(state)), Bytes(reason), Int8(retry_at), Bytes(token)});
+  conn->Run("settle_scores", {Int4(static_cast<int>(state)), Bytes(token)});
+  conn->Run("prune", {Bytes(token)});
+}
+
+std::optional<std::string> PostgresStore::VerifiedReplay(std::int64_t row) {
+  Lease conn(*this);
+  const Result res = conn->Run("verified_replay", {Int8(row)});
+  if (PQntuples(res.get()) == 0) return std::nullopt;
+  return ReadBytes(res.get(), 0, 0);
+}
+
+std::int64_t PostgresStore::Reverify() {
+  Lease conn(*this);
+  const Result res = conn->Run("reverify", {});
+  return std::atoll(PQcmdTuples(res.get()));
+}
+
+std::int64_t PostgresStore::PurgeRejected() {
+  Lease conn(*this);
+  const Result res = conn->Run("purge_scores", {});
+  conn->Run("purge_replays", {});
+  return std::atoll(PQcmdTuples(res.get()));
 }
 
 bool PostgresStore::SeedStoredBefore(std::uint64_t seed, std::string_view token) {
@@ -368,9 +425,9 @@ bool PostgresStore::SeedStoredBefore(std::uint64_t seed, std::string_view token)
   return ReadInt8(res.get(), 0, 0) > 0;
 }
 
-std::vector<StoredScore> PostgresStore::Best(int type, int limit) {
+std::vector<StoredScore> PostgresStore::Best(int type, int limit, bool verified_only) {
   Lease conn(*this);
-  const Result res = conn->Run("best", {Int4(type), Int8(limit)});
+  const Result res = conn->Run("best", {Int4(type), Int4(verified_only ? 1 : 0), Int8(limit)});
   std::vector<StoredScore> rows;
   for (int row = 0; row < PQntuples(res.get()); ++row) {
     StoredScore s;
@@ -378,6 +435,8 @@ std::vector<StoredScore> PostgresStore::Best(int type, int limit) {
     s.score = static_cast<std::uint32_t>(ReadInt8(res.get(), row, 1));
     s.add = ReadBytes(res.get(), row, 2);
     s.created = ReadInt8(res.get(), row, 3);
+    s.verified = ReadInt4(res.get(), row, 4) == 1;
+    s.id = ReadInt8(res.get(), row, 5);
     rows.push_back(std::move(s));
   }
   return rows;

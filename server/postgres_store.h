@@ -30,7 +30,10 @@ class PostgresStore : public WorldStore {
   void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
                     std::int64_t retry_at) override;
   bool SeedStoredBefore(std::uint64_t seed, std::string_view token) override;
-  std::vector<StoredScore> Best(int type, int limit) override;
+  std::optional<std::string> VerifiedReplay(std::int64_t row) override;
+  std::int64_t Reverify() override;
+  std::int64_t PurgeRejected() override;
+  std::vector<StoredScore> Best(int type, int limit, bool verified_only = false) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;
   std::int64_t RemoveName(std::string_view name) override;

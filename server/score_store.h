@@ -28,7 +28,10 @@ class ScoreStore : public WorldStore {
   void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
                     std::int64_t retry_at) override;
   bool SeedStoredBefore(std::uint64_t seed, std::string_view token) override;
-  std::vector<StoredScore> Best(int type, int limit) override;
+  std::optional<std::string> VerifiedReplay(std::int64_t row) override;
+  std::int64_t Reverify() override;
+  std::int64_t PurgeRejected() override;
+  std::vector<StoredScore> Best(int type, int limit, bool verified_only = false) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;
   std::int64_t RemoveName(std::string_view name) override;
@@ -59,6 +62,9 @@ class ScoreStore : public WorldStore {
   sqlite3_stmt* add_replay_ = nullptr;
   sqlite3_stmt* take_ = nullptr;
   sqlite3_stmt* settle_ = nullptr;
+  sqlite3_stmt* settle_scores_ = nullptr;
+  sqlite3_stmt* prune_ = nullptr;
+  sqlite3_stmt* verified_replay_ = nullptr;
   sqlite3_stmt* seed_before_ = nullptr;
   sqlite3_stmt* best_ = nullptr;
   sqlite3_stmt* count_ = nullptr;

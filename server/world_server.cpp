@@ -81,7 +81,7 @@ void WorldServer::Stop() { http_.Stop(); }
 
 void WorldServer::Serve(const HttpRequest& req, HttpResponse& res) {
   if (req.path == kReplayPath) {
-    if (req.method != "POST") {
+    if (req.method != "POST" && req.method != "GET" && req.method != "HEAD") {
       res.Set(405, "method not allowed\n");
     } else {
       Answer(req, res);
@@ -98,7 +98,7 @@ void WorldServer::Serve(const HttpRequest& req, HttpResponse& res) {
 
 void WorldServer::Answer(const HttpRequest& req, HttpResponse& res) {
   if (req.Param("prg") != "Klevaria") return res.Set(400, "unknown program\n");
-  if (req.path == kReplayPath) return Upload(req, res);
+  if (req.path == kReplayPath) return req.method == "POST" ? Upload(req, res) : Download(req, res);
   const int kinds = req.Has("version") + req.Has("hs") + req.Has("show");
   if (kinds != 1) return res.Set(400, "unknown request\n");
   if (req.Has("version")) return Version(res);
@@ -164,6 +164,23 @@ void WorldServer::Upload(const HttpRequest& req, HttpResponse& res) {
   res.Set(500, "not stored\n");
 }
 
+void WorldServer::Download(const HttpRequest& req, HttpResponse& res) {
+  const std::string id = req.Param("get");
+  if (req.Count("get") != 1 || id.empty() || id.size() > 18 ||
+      id.find_first_not_of("0123456789") != std::string::npos) {
+    return res.Set(400, "bad get\n");
+  }
+  try {
+    // Only a verified row's replay is anyone's to watch.
+    const auto replay = store_->VerifiedReplay(std::stoll(id));
+    if (!replay) return res.Set(404, "no such replay\n");
+    res.Set(200, *replay, "application/octet-stream");
+  } catch (const std::exception& e) {
+    log_.Write(std::string("read failed: ") + e.what());
+    res.Set(500, "replay unavailable\n");
+  }
+}
+
 void WorldServer::ForgetSpentTokensNow(std::int64_t now) {
   std::int64_t due = next_forget_.load();
   if (now < due || !next_forget_.compare_exchange_strong(due, now + kForgetEvery)) return;
@@ -185,7 +202,8 @@ void WorldServer::Show(const HttpRequest& req, HttpResponse& res) {
     type = std::stoi(text);
   }
   try {
-    res.Set(200, RenderWorldPage(store_->Best(type, options_.page_rows)),
+    res.Set(200,
+            RenderWorldPage(store_->Best(type, options_.page_rows, options_.verified_only)),
             "text/html; charset=utf-8");
   } catch (const std::exception& e) {
     log_.Write(std::string("read failed: ") + e.what());

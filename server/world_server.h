@@ -29,6 +29,8 @@ struct WorldServerOptions {
   std::size_t network_submissions_per_hour = 120;
   std::vector<std::string> trusted_proxies;
   int page_rows = 100;
+  // The page lists verified rows only.
+  bool verified_only = false;
   HttpLimits http;
   // Receives one line per request; called from the listener's threads, one call at a time.
   std::function<void(const std::string&)> log;
@@ -59,6 +61,7 @@ class WorldServer {
   void Version(HttpResponse& res);
   void Submit(const HttpRequest& req, HttpResponse& res);
   void Upload(const HttpRequest& req, HttpResponse& res);
+  void Download(const HttpRequest& req, HttpResponse& res);
   void Show(const HttpRequest& req, HttpResponse& res);
   void ForgetSpentTokensNow(std::int64_t now);
   void Log(const HttpRequest& req, const HttpResponse& res);

@@ -176,9 +176,10 @@ TEST_P(WorldServerTest, AReplayIsUploadedOncePerTokenAndQueuedByItsSubmission) {
   auto no_token = raw_->Post("/cgi/replay?prg=Klevaria", small, "application/octet-stream");
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->status, 400);
-  auto get = raw_->Get(("/cgi/replay?prg=Klevaria&tk=" + token).c_str());
-  ASSERT_TRUE(get);
-  EXPECT_EQ(get->status, 405);
+  auto put = raw_->Put(("/cgi/replay?prg=Klevaria&tk=" + token).c_str(), small,
+                       "application/octet-stream");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 405);
   EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 2);
 
   // Uploading spent nothing: the submission under the same token is stored, and queues the
@@ -193,6 +194,46 @@ TEST_P(WorldServerTest, AReplayIsUploadedOncePerTokenAndQueuedByItsSubmission) {
   EXPECT_EQ(SubmitStatus("Bob", 600, late), 200);
   EXPECT_EQ(UploadStatus(late, small), 403);
   EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 2);
+}
+
+TEST_P(WorldServerTest, ThePageMarksVerifiedRowsAndLinksTheirReplays) {
+  Start();
+  const std::string ann = Token(), bob = Token();
+  const std::string replay = ReplayBytes(7, 10);
+  ASSERT_EQ(UploadStatus(ann, replay), 200);
+  ASSERT_EQ(UploadStatus(bob, ReplayBytes(8, 10)), 200);
+  ASSERT_EQ(SubmitStatus("Ann", 500, ann), 200);
+  ASSERT_EQ(SubmitStatus("Bob", 900, bob), 200);
+  auto store = world::OpenWorldStore(Db());
+  store->SettleReplay(ann, world::ReplayState::kVerified, "", 0);
+  const auto rows = store->Best(0, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(rows[1].verified);
+  const std::string id = std::to_string(rows[1].id);
+
+  const std::string page = http_->Get(WorldTableUrl(base_));
+  EXPECT_NE(page.find("<a href=\"replay?prg=Klevaria&amp;get=" + id + "\""), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("get=" + std::to_string(rows[0].id)), std::string::npos);
+  // The link is beside the page; only a verified row's replay is given out.
+  auto download = raw_->Get(("/cgi/replay?prg=Klevaria&get=" + id).c_str());
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_EQ(download->body, replay);
+  for (const std::string& bad : {std::to_string(rows[0].id), std::string("12x"), std::string()}) {
+    auto refused = raw_->Get(("/cgi/replay?prg=Klevaria&get=" + bad).c_str());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->status, 200) << bad;
+  }
+  Stop();
+
+  // The operator's page of verified rows only.
+  world::WorldServerOptions verified_only;
+  verified_only.verified_only = true;
+  Start(std::move(verified_only));
+  const std::string only = http_->Get(WorldTableUrl(base_));
+  EXPECT_NE(only.find("<td>Ann</td>"), std::string::npos);
+  EXPECT_EQ(only.find("<td>Bob</td>"), std::string::npos);
 }
 
 TEST_P(WorldServerTest, TokenCountsOnceAndOnlyIfSignedHere) {
@@ -366,7 +407,7 @@ TEST_F(SqliteWorldServer, TheTableKeepsTheClientsNetworkNeverItsAddress) {
   EXPECT_EQ(SubmitStatus("Ann", 10, Token(), first), 200);
   EXPECT_EQ(SubmitStatus("Ann", 30, Token(), neighbour), 200);
   EXPECT_EQ(SubmitStatus("Ann", 20, Token(), elsewhere), 200);
-  EXPECT_EQ(StoredRows(), 2);
+  EXPECT_EQ(world::OpenWorldStore(Db())->Best(0, 10).size(), 2u);
   const std::string page = http_->Get(WorldTableUrl(base_));
   EXPECT_NE(page.find(">30<"), std::string::npos) << page;
   EXPECT_EQ(page.find(">10<"), std::string::npos);

@@ -115,10 +115,10 @@ TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
   EXPECT_EQ(b_->Best(1, 10).size(), 1u);
 }
 
-TEST_P(WorldStoreTest, OneRowPerNameAndNetworkKeepsItsBest) {
+TEST_P(WorldStoreTest, OneRowPerNameAndNetworkShowsItsBest) {
   const std::string home = "192.0.2.0/24", away = "2001:db8:1::/48";
   EXPECT_EQ(Add(*a_, Score("Ann", 50, "first"), "t1", 9000, 1000, home), Spend::Stored);
-  // A lower score spends its token and changes nothing; a higher one replaces the row.
+  // Unverified, a lower score changes nothing the table shows; a higher one shows instead.
   EXPECT_EQ(Add(*b_, Score("Ann", 40, "lower"), "t2", 9000, 1001, home), Spend::Stored);
   EXPECT_EQ(Add(*a_, Score("Ann", 40, "lower"), "t2", 9000, 1001, home), Spend::Replayed);
   EXPECT_EQ(a_->Best(0, 10).at(0).add, "first");
@@ -138,10 +138,58 @@ TEST_P(WorldStoreTest, OneRowPerNameAndNetworkKeepsItsBest) {
   // The operator's clean-up, by name or by network.
   EXPECT_EQ(a_->RemoveNetwork(away), 1);
   EXPECT_EQ(a_->RemoveNetwork(away), 0);
-  EXPECT_EQ(b_->RemoveName("Ann"), 1);
+  EXPECT_EQ(b_->RemoveName("Ann"), 3);
   EXPECT_EQ(b_->RemoveName("\xC2\xE0\xF1\xFF"), 0);
   ASSERT_EQ(a_->Count(), 1);
   EXPECT_EQ(a_->Best(0, 10).at(0).name, "Bob");
+}
+
+TEST_P(WorldStoreTest, TheBestVerifiedRowStaysAndOnlyAHigherPendingOneShowsAboveIt) {
+  for (const char* token : {"a", "b", "c", "d"})
+    ASSERT_EQ(a_->AddReplay(token, 9000, static_cast<std::uint64_t>(token[0]),
+                            std::string(1, static_cast<char>(token[0] - 32)), 1000),
+              world::WorldStore::Upload::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 50), "a", 9000, 1001), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 70), "b", 9000, 1002), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 60), "c", 9000, 1003), Spend::Stored);
+  using Shown = std::vector<std::pair<std::uint32_t, bool>>;
+  auto shown = [this](bool verified_only = false) {
+    Shown out;
+    for (const auto& row : b_->Best(0, 10, verified_only)) out.emplace_back(row.score, row.verified);
+    return out;
+  };
+  EXPECT_EQ(shown(), (Shown{{70, false}}));
+
+  b_->SettleReplay("a", world::ReplayState::kVerified, "", 0);
+  EXPECT_EQ(shown(), (Shown{{70, false}, {50, true}}));
+  EXPECT_EQ(shown(true), (Shown{{50, true}}));
+  // A rejected row displaces nothing: the next pending one shows above the verified one.
+  a_->SettleReplay("b", world::ReplayState::kRejected, "score differs", 0);
+  EXPECT_EQ(shown(), (Shown{{60, false}, {50, true}}));
+  // A verified row ends the rows it beats; a score no higher than it is not kept, nor its replay
+  // queued.
+  b_->SettleReplay("c", world::ReplayState::kVerified, "", 0);
+  EXPECT_EQ(shown(), (Shown{{60, true}}));
+  EXPECT_EQ(a_->Count(), 2);  // 60, and the rejected 70
+  ASSERT_EQ(Add(*a_, Score("Ann", 60), "d", 9000, 1004), Spend::Stored);
+  EXPECT_EQ(a_->Count(), 2);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'd' AND "
+                            "submitted IS NULL"),
+            1);
+
+  // Only a verified row's replay is given out.
+  const auto rows = a_->Best(0, 10);
+  EXPECT_EQ(a_->VerifiedReplay(rows.at(0).id), "C");
+  EXPECT_FALSE(a_->VerifiedReplay(rows.at(0).id + 1000));
+  // The operator's clean-up and second look.
+  EXPECT_EQ(b_->PurgeRejected(), 1);
+  EXPECT_EQ(a_->Count(), 1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'b'"), 0);
+  EXPECT_EQ(a_->Reverify(), 2);  // a and c
+  EXPECT_EQ(shown(), (Shown{{60, true}}));  // marked as it was until the new verdict
+  EXPECT_TRUE(b_->TakeReplay(2000, 2100));
+  EXPECT_TRUE(b_->TakeReplay(2000, 2100));
+  EXPECT_FALSE(b_->TakeReplay(2000, 2100));
 }
 
 TEST_P(WorldStoreTest, AReplayWaitsForItsSubmissionUntilItsTokenExpires) {

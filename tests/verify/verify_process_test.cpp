@@ -123,6 +123,14 @@ TEST_P(VerifyProcesses, ARealGamesScoreIsVerifiedAndForgeriesNever) {
   EXPECT_EQ(Rows(NameIs("Eve") + " AND state = 2 AND reason = 'copy'"), 1);
   EXPECT_EQ(Rows(NameIs("Mal")), 0);
   EXPECT_EQ(Rows(NameIs("Bob") + " AND state = 2 AND reason = 'score differs'"), 1);
+  // The table: the game's row marked verified, the score without a replay never, the rejected
+  // rows not at all.
+  const auto rows = world::OpenWorldStore(target_->Db())->Best(0, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Mal");
+  EXPECT_FALSE(rows[0].verified);
+  EXPECT_EQ(rows[1].name, "Ann");
+  EXPECT_TRUE(rows[1].verified);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, VerifyProcesses, ::testing::ValuesIn(kvtest::StoreKinds()),
