@@ -242,11 +242,14 @@ class SdlSurface final : public DrawSurface {
                         std::equal(frame_.begin(), frame_.end(), shown_.begin(),
                                    [](const Command& a, const Command& b) { return a.SameAs(b); });
       if (!same) {
-        for (const Command& cmd : frame_) Execute(cmd);
+        if (!frame_drawn_) {
+          for (const Command& cmd : frame_) Execute(cmd);
+        }
         SDL_RenderPresent(renderer_);
         shown_.swap(frame_);
       }
       frame_.clear();
+      frame_drawn_ = false;
     }
     // Bounded: a screen shows a few dozen distinct runs; changing numbers add a few a second.
     // Cleared only between frames, so no recorded command refers to a freed run.
@@ -261,8 +264,18 @@ class SdlSurface final : public DrawSurface {
   // The window lost what it showed (exposed, resized, mode switched): draw the next frame.
   void ForgetShownFrame() { shown_.clear(); }
 
+  // In a window: the frame recorded so far, drawn now (Flip then only presents it), and only
+  // while the window shows the surface pixel for pixel; scaled to a full screen it reads
+  // nothing.
   Image ReadPixels() override {
     Image img;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w != kWidth || h != kHeight)
+      return img;
+    if (window_ && !frame_drawn_) {
+      for (const Command& cmd : frame_) Execute(cmd);
+      frame_drawn_ = true;
+    }
     img.width = kWidth;
     img.height = kHeight;
     img.pixels.resize(static_cast<size_t>(kWidth) * kHeight);
@@ -273,6 +286,7 @@ class SdlSurface final : public DrawSurface {
 
   bool SavePng(const std::string& path) override {
     Image img = ReadPixels();
+    if (img.pixels.empty()) return false;
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
         img.pixels.data(), img.width, img.height, 32, img.width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!s) return false;
@@ -379,6 +393,8 @@ class SdlSurface final : public DrawSurface {
   }
 
   SDL_Window* window_ = nullptr;
+  // The recorded frame was drawn already, to be read.
+  bool frame_drawn_ = false;
   SDL_Surface* memory_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   std::vector<Command> frame_, shown_;
