@@ -374,6 +374,29 @@ TEST_P(StoreMigrationTest, EachNameKeepsItsBestRowAndTheOthersMoveAside) {
   EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM superseded_scores"), 2);
 }
 
+TEST_P(StoreMigrationTest, ATableOfOneRowPerPlayerKeepsItsRowsAsPendingOnes) {
+  MakeOldTable();
+  // The form before replays: networks kept, one row per name and network.
+  target_->Exec(std::string("ALTER TABLE scores ADD COLUMN network TEXT NOT NULL DEFAULT '';"
+                            "DELETE FROM scores WHERE score = 10 OR created = 400;"
+                            "CREATE UNIQUE INDEX scores_one_per_player ON "
+                            "scores(type, name, network);") +
+                (target_->Postgres() ? "" : "PRAGMA user_version=1;"));
+  const auto store = world::OpenWorldStore(target_->Db());
+  EXPECT_EQ(store->Count(), 3);
+  world::Submission ann;
+  ann.name = "Ann";
+  ann.score = 60;
+  EXPECT_EQ(store->AddWithToken(ann, "", "new", 4102444800, 600),
+            world::WorldStore::Spend::Stored);
+  EXPECT_EQ(store->Count(), 4);
+  const auto rows = store->Best(0, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].score, 60u);
+  EXPECT_FALSE(rows[0].verified);
+  EXPECT_EQ(rows[1].name, "Bob");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreMigrationTest, ::testing::ValuesIn(kvtest::StoreKinds()),
                          [](const auto& info) { return info.param; });
 
