@@ -266,15 +266,31 @@ bool ScoreStore::HasColumn(std::string_view table, std::string_view column) {
 
 int ScoreStore::UserVersion() { return static_cast<int>(Number("PRAGMA user_version", {})); }
 
-WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view network,
-                                           std::string_view token, std::int64_t token_expires,
-                                           std::int64_t created) {
-  std::lock_guard lock(mutex_);
+template <typename Work>
+auto ScoreStore::Transaction(Work work) -> decltype(work()) {
   {
     Use use(begin_);
     if (sqlite3_step(begin_) != SQLITE_DONE) Fail("begin");
   }
   try {
+    auto result = work();
+    Use use(commit_);
+    if (sqlite3_step(commit_) != SQLITE_DONE) Fail("commit");
+    return result;
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db_)) {
+      Use use(rollback_);
+      sqlite3_step(rollback_);
+    }
+    throw;
+  }
+}
+
+WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view network,
+                                           std::string_view token, std::int64_t token_expires,
+                                           std::int64_t created) {
+  std::lock_guard lock(mutex_);
+  return Transaction([&] {
     Use spend(spend_);
     sqlite3_bind_text(spend_, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(spend_, 2, token_expires);
@@ -306,27 +322,16 @@ WorldStore::Spend ScoreStore::AddWithToken(const Submission& s, std::string_view
       sqlite3_bind_text(queue_, 6, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
       if (kept && sqlite3_step(queue_) != SQLITE_DONE) Fail("queue replay");
     }
-    Use use(replayed ? rollback_ : commit_);
-    if (sqlite3_step(replayed ? rollback_ : commit_) != SQLITE_DONE) Fail("commit");
+    // A spent token changed nothing: committing it is as good as rolling it back.
     return replayed ? Spend::Replayed : Spend::Stored;
-  } catch (...) {
-    if (!sqlite3_get_autocommit(db_)) {
-      Use use(rollback_);
-      sqlite3_step(rollback_);
-    }
-    throw;
-  }
+  });
 }
 
 WorldStore::Upload ScoreStore::AddReplay(std::string_view token, std::int64_t token_expires,
                                          std::uint64_t seed, std::string_view replay,
                                          std::int64_t uploaded) {
   std::lock_guard lock(mutex_);
-  {
-    Use use(begin_);
-    if (sqlite3_step(begin_) != SQLITE_DONE) Fail("begin");
-  }
-  try {
+  return Transaction([&] {
     Upload result = Upload::Stored;
     {
       Use spent(spent_);
@@ -346,16 +351,8 @@ WorldStore::Upload ScoreStore::AddReplay(std::string_view token, std::int64_t to
       if (sqlite3_step(add_replay_) != SQLITE_DONE) Fail("add replay");
       if (sqlite3_changes(db_) == 0) result = Upload::Taken;
     }
-    Use use(commit_);
-    if (sqlite3_step(commit_) != SQLITE_DONE) Fail("commit");
     return result;
-  } catch (...) {
-    if (!sqlite3_get_autocommit(db_)) {
-      Use use(rollback_);
-      sqlite3_step(rollback_);
-    }
-    throw;
-  }
+  });
 }
 
 std::optional<QueuedReplay> ScoreStore::TakeReplay(std::int64_t now, std::int64_t lease_until) {
@@ -384,11 +381,7 @@ std::optional<QueuedReplay> ScoreStore::TakeReplay(std::int64_t now, std::int64_
 void ScoreStore::SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
                               std::int64_t retry_at) {
   std::lock_guard lock(mutex_);
-  {
-    Use use(begin_);
-    if (sqlite3_step(begin_) != SQLITE_DONE) Fail("begin");
-  }
-  try {
+  Transaction([&] {
     {
       Use use(settle_);
       sqlite3_bind_int(settle_, 1, static_cast<int>(state));
@@ -411,15 +404,8 @@ void ScoreStore::SettleReplay(std::string_view token, ReplayState state, std::st
       sqlite3_bind_text(prune_, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(prune_) != SQLITE_DONE) Fail("prune scores");
     }
-    Use use(commit_);
-    if (sqlite3_step(commit_) != SQLITE_DONE) Fail("commit");
-  } catch (...) {
-    if (!sqlite3_get_autocommit(db_)) {
-      Use use(rollback_);
-      sqlite3_step(rollback_);
-    }
-    throw;
-  }
+    return true;
+  });
 }
 
 std::optional<std::string> ScoreStore::VerifiedReplay(std::int64_t row) {

@@ -39,6 +39,10 @@ class ScoreStore : public WorldStore {
 
  private:
   sqlite3_stmt* Prepare(const char* sql);
+  // Runs `work` (under the lock) in one write transaction: committed when it returns, rolled
+  // back when it throws.
+  template <typename Work>
+  auto Transaction(Work work) -> decltype(work());
   // Throws std::runtime_error, after rolling back an open transaction.
   void Exec(const char* sql);
   // The first column of the first row, with `text` bound to the one parameter if given.
