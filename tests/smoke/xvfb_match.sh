@@ -43,13 +43,15 @@ for i in 0 1 2; do
   (cd "$work/${names[$i]}" && exec ./klevaria 2> stderr.log) &
   pids+=($!)
 done
-# Each window by its process, moved to its own quarter of the display.
+# Each window by its process, moved to its own quarter of the display. Three games starting at
+# once on a busy machine may take a while to show their windows: up to a minute each.
 for i in 0 1 2; do
   wid=""
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     wid=$(xdotool search --all --onlyvisible --pid "${pids[$i]}" --class klevaria 2>/dev/null |
       head -1 || true)
     [ -n "$wid" ] && break
+    kill -0 "${pids[$i]}" 2>/dev/null || fail "${names[$i]}'s game ended before its window showed"
     sleep 0.2
   done
   [ -n "$wid" ] || fail "no window for ${names[$i]}"
