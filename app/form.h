@@ -229,6 +229,10 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void ShowFinalStandings();
   // The final table keeps the players of the match as they are now.
   void FreezeStandings();
+  // Makes the display copy of every picture a level can show before the first level starts,
+  // so that no picture is decoded in the middle of one: the whole game library, the pictures
+  // of the sprites now on the scene, and the question a player may open while fishing.
+  void PreparePlayPictures();
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();
@@ -246,7 +250,8 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void FreeScreenSprites();
   void SetCursorVisible(bool show);
   void ShowPleaseWait();
-  void OpenQuestion();  // AskSprite := a new TAsk "Qtns"
+  void OpenQuestion();  // AskSprite := a new TAsk kQuestionImage
+  static constexpr const char* kQuestionImage = "Qtns";
   void FreeQuestion();  // Kill AskSprite
 
   // ---- Keyboard and mouse -------------------------------------------------------------------

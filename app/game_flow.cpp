@@ -2,10 +2,12 @@
 // (Timer1), the still world between levels and while paused (Timer2), the game-over sequence
 // (Timer3), the time bonus of a won level (Timer4) and the match's score reports (Timer5).
 #include <cstdint>
+#include <vector>
 
 #include "app/form.h"
 #include "codecs/game_message.h"
 #include "codecs/world_score.h"
+#include "engine/image_list.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "ui/menu_widgets.h"
@@ -39,6 +41,7 @@ void TForm1::BeginMatch(std::uint8_t menu_sel_saved) {
   if (LobbyBack) LobbyBack->Kill();
   LobbyBack = nullptr;
   ResultsTable = Engine().Spawn<TTable>(*this);
+  PreparePlayPictures();
   MenuSelSaved = menu_sel_saved;
   LevelsLeft = LevelCount;
   if (TPlayer* local = PlayerSprites[LocalIndex]) {
@@ -109,6 +112,7 @@ void TForm1::StartGame() {
     PlayerSprites[0] = Engine().Spawn<TPlayer>(*this, 0);
     MenuSelSaved = 7;
     PlayerSprites[LocalIndex]->SetPlainScore(0);
+    PreparePlayPictures();
     Screen = "Game";
     NextLevel(0);
     return;
@@ -124,6 +128,20 @@ void TForm1::StartGame() {
   PutUpGameScene(Random(3) + 1, 4);
   BeginMatch(7);
   SendShort(game_message::Type::kMatchStart, 0);
+}
+
+void TForm1::PreparePlayPictures() {
+  GameImgs->Items.Prepare();
+  DXImageList1->Find(kQuestionImage).Prepare();
+  std::vector<TSprite*> walk{&Engine()};
+  while (!walk.empty()) {
+    TSprite* s = walk.back();
+    walk.pop_back();
+    if (auto* image_sprite = dynamic_cast<TImageSprite*>(s); image_sprite && image_sprite->Image) {
+      image_sprite->Image->Prepare();
+    }
+    for (int i = 0; i < s->Count(); ++i) walk.push_back(s->Items(i));
+  }
 }
 
 void TForm1::StartAsMember(std::uint8_t background) {

@@ -1,6 +1,7 @@
 // Everything on screen that is not a sprite: the texts, numbers, tables and frames drawn over
 // the sprites of each screen, every frame. State texts are code page 1251; literals are UTF-8.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,12 @@ void TForm1::DrawGamesScreen() {
         c.Out(620, y, "in Game");
       } else {
         c.Out1251(320, y, number + name);
-        // An Internet game, listed by the coordinator after the network's.
-        if (GamesInternet[i]) c.Out(620, y, "Интернет");
+        if (GamesOtherVersion[i]) {
+          c.Out(620, y, "Другая версия");
+        } else if (GamesInternet[i]) {
+          // An Internet game, listed by the coordinator after the network's.
+          c.Out(620, y, "Интернет");
+        }
       }
     };
     c.Size(14).Color(kRed);
@@ -167,9 +172,10 @@ void TForm1::DrawGamesScreen() {
                                        "Назад в главное меню.",
                                        "Выберете игру в таблице и введите имя вашего игрока!",
                                        "Введите название новой игры и имя игрока!",
-                                       "Игры."};
+                                       "Игры.",
+                                       "Эта игра другой версии: присоединиться нельзя."};
   c.Font("Arial", 12, true, kBlack);
-  if (HintIndex >= 1 && HintIndex <= 11) c.Out(45, 540, kHints[HintIndex]);
+  if (HintIndex >= 1 && HintIndex < std::size(kHints)) c.Out(45, 540, kHints[HintIndex]);
 }
 
 void TForm1::DrawReadyRoom() {

@@ -126,7 +126,7 @@ void UnpackIndices(std::span<const std::uint8_t> row, int bits, int w, std::uint
 
 }  // namespace
 
-Picture DecodeDib(std::span<const std::uint8_t> data) {
+Picture DecodeDib(std::span<const std::uint8_t> data, Pixels pixels) {
   Picture pic;
   pic.class_name = "TDIB";
   if (data.empty()) return pic;
@@ -184,17 +184,22 @@ Picture DecodeDib(std::span<const std::uint8_t> data) {
   if (w == 0 || hh == 0) return pic;
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(hh);
+  pic.header_width = width;
+  pic.header_height = height;
 
   // Rows in file order; flipped into screen order as they are stored into the image.
   std::vector<std::uint8_t> indices;
   std::span<const std::uint8_t> rows;
   std::size_t row_bytes = 0;
   if (h.compression == 1 || h.compression == 2) {
-    indices = DecodeRle(r.Take(h.image_size), width, height, h.compression == 2);
+    const auto stream = r.Take(h.image_size);
+    if (pixels == Pixels::kSkip) return pic;
+    indices = DecodeRle(stream, width, height, h.compression == 2);
   } else {
     row_bytes = static_cast<std::size_t>((h.bit_count * w + 31) / 32) * 4;
     if (row_bytes * height > r.Remaining()) throw EInvalidGraphic(kDibInvalid);
     rows = r.Take(row_bytes * height);
+    if (pixels == Pixels::kSkip) return pic;
     if (h.bit_count <= 8) {
       indices.resize(static_cast<std::size_t>(width) * height);
       for (int y = 0; y < height; ++y) {
@@ -238,7 +243,7 @@ Picture DecodeDib(std::span<const std::uint8_t> data) {
   return pic;
 }
 
-Picture DecodePictureData(std::span<const std::uint8_t> data) {
+Picture DecodePictureData(std::span<const std::uint8_t> data, Pixels pixels) {
   if (data.empty()) return {};
   ByteReader<EReadError> r(data, kInvalidStream);
   std::string class_name = r.ShortString();
@@ -247,7 +252,7 @@ Picture DecodePictureData(std::span<const std::uint8_t> data) {
     unknown.class_name = class_name;
     return unknown;
   }
-  return DecodeDib(data.subspan(r.Position()));
+  return DecodeDib(data.subspan(r.Position()), pixels);
 }
 
 namespace {

@@ -23,21 +23,29 @@ struct Picture {
   int bit_count = 0;
   // Colour table of the bitmap as RGB(r, g, b) values, in file order.
   std::vector<platform::TColor> palette;
-  // Opaque 0xFFRRGGBB pixels, rows top to bottom.
+  // Opaque 0xFFRRGGBB pixels, rows top to bottom; none when decoded with Pixels::kSkip.
   platform::Image image;
+  // The size the bitmap's header gives, kept also when the pixels were not decoded.
+  int header_width = 0;
+  int header_height = 0;
 
-  bool Empty() const { return image.Empty(); }
-  int Width() const { return image.width; }
-  int Height() const { return image.height; }
+  bool HasPixels() const { return !image.Empty(); }
+  bool Empty() const { return Width() <= 0 || Height() <= 0; }
+  int Width() const { return HasPixels() ? image.width : header_width; }
+  int Height() const { return HasPixels() ? image.height : header_height; }
 };
+
+// Whether a decode converts the pixel rows too. Without them every check of the bitmap still
+// runs, so a picture read either way raises the same errors.
+enum class Pixels { kDecode, kSkip };
 
 // Decodes a bitmap without its 14-byte file header (header, masks, palette, rows). An empty
 // span is an empty picture.
-Picture DecodeDib(std::span<const std::uint8_t> data);
+Picture DecodeDib(std::span<const std::uint8_t> data, Pixels pixels = Pixels::kDecode);
 
 // Decodes the payload of `Picture.Data`: a short string with the class name, then the class's
 // data. Unknown classes give an empty picture.
-Picture DecodePictureData(std::span<const std::uint8_t> data);
+Picture DecodePictureData(std::span<const std::uint8_t> data, Pixels pixels = Pixels::kDecode);
 
 // Encodes opaque pixels as the smallest lossless bitmap we write: 8 bits with a palette (RLE8
 // when that is shorter) when the picture has at most 256 colours, else 24 bits. Bottom-up rows.

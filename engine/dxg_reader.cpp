@@ -105,8 +105,8 @@ std::string Utf16ToUtf8(std::span<const std::uint8_t> b) {
 
 class StreamReader {
  public:
-  StreamReader(std::span<const std::uint8_t> bytes, Library& into)
-      : r_(bytes, kInvalidStream), lib_(into) {}
+  StreamReader(std::span<const std::uint8_t> bytes, Library& into, Pixels pixels)
+      : r_(bytes, kInvalidStream), lib_(into), pixels_(pixels) {}
 
   void Run() {
     ReadResourceHeader();
@@ -200,7 +200,10 @@ class StreamReader {
       e.TransparentColor = ReadColor();
     } else if (SameText(path, "Picture.Data")) {
       if (r_.U8() != kBinary) throw EReadError(kInvalidProperty);
-      e.picture = DecodePictureData(r_.Take(Length32(r_)));
+      const std::size_t size = Length32(r_);
+      e.data_offset = r_.Position();
+      e.data_size = size;
+      e.picture = DecodePictureData(r_.Take(size), pixels_);
     } else {
       SkipValue(1);
     }
@@ -324,6 +327,7 @@ class StreamReader {
 
   Reader r_;
   Library& lib_;
+  Pixels pixels_;
 };
 
 struct NamedColor {
@@ -398,8 +402,8 @@ bool ColorFromIdent(std::string_view ident, std::uint32_t& value) {
   return false;
 }
 
-void ReadLibrary(std::span<const std::uint8_t> bytes, Library& into) {
-  StreamReader(bytes, into).Run();
+void ReadLibrary(std::span<const std::uint8_t> bytes, Library& into, Pixels pixels) {
+  StreamReader(bytes, into, pixels).Run();
 }
 
 }  // namespace dxg

@@ -20,6 +20,9 @@ constexpr std::uint32_t kClDefault = 0x20000000;
 struct Entry {
   std::string Name;  // UTF-8
   Picture picture;
+  // Where the bytes of `Picture.Data` lie in the file, so its pixels can be decoded later.
+  std::size_t data_offset = 0;
+  std::size_t data_size = 0;
   int PatternHeight = 0;
   int PatternWidth = 0;
   int SkipHeight = 0;
@@ -36,8 +39,10 @@ struct Library {
 };
 
 // Reads a whole library file into `into`, appending entries as they are read. Throws EReadError
-// or EInvalidGraphic; whatever was read before the error stays in `into`.
-void ReadLibrary(std::span<const std::uint8_t> bytes, Library& into);
+// or EInvalidGraphic; whatever was read before the error stays in `into`. With Pixels::kSkip
+// the pictures are checked whole but keep only their size, class and palette.
+void ReadLibrary(std::span<const std::uint8_t> bytes, Library& into,
+                 Pixels pixels = Pixels::kDecode);
 
 // The value of a colour identifier ("clRed", "clBtnFace"), compared without regard to case.
 bool ColorFromIdent(std::string_view ident, std::uint32_t& value);

@@ -1,9 +1,15 @@
 #include "engine/image_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "codecs/cp1251.h"
 
@@ -31,6 +37,12 @@ std::string LowerKey(std::string_view utf8) {
   return s;
 }
 
+// Stable within a run, which is all a check of bytes read again needs.
+std::size_t HashOf(std::span<const std::uint8_t> bytes) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace
 
 platform::TColor SystemColor(int index) {
@@ -42,6 +54,25 @@ platform::TColor SystemColor(int index) {
 platform::TColor ResolveColor(std::uint32_t color) {
   if (color & 0x80000000u) return SystemColor(static_cast<int>(color & 0xFF));
   return color & 0xFFFFFF;
+}
+
+// --- LibraryFile ---
+
+LibraryFile::~LibraryFile() { ::close(fd_); }
+
+bool LibraryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file is shorter than it was
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // --- TPictureCollectionItem ---
@@ -65,7 +96,7 @@ int TPictureCollectionItem::Height() const {
 }
 
 int TPictureCollectionItem::PatternCount() const {
-  if (!surfaces_.empty()) return static_cast<int>(frames_.size());
+  if (!frames_.empty()) return static_cast<int>(frames_.size());
   // A pattern size of 0 stands for the whole picture; dividing by it would be meaningless.
   auto cells = [](int picture, int pattern, int skip) {
     const int cell = pattern + skip;
@@ -86,25 +117,8 @@ void TPictureCollectionItem::Initialize() {
 void TPictureCollectionItem::Finalize() {
   frames_.clear();
   surfaces_.clear();
+  copy_failed_ = false;
   initialized_ = false;
-}
-
-bool TPictureCollectionItem::MakeSurface(const platform::Rect& part) {
-  platform::Image img;
-  img.width = part.Width();
-  img.height = part.Height();
-  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height);
-  for (int y = 0; y < img.height; ++y) {
-    const auto* src =
-        &Picture.image
-             .pixels[static_cast<std::size_t>(part.top + y) * Picture.image.width + part.left];
-    std::copy(src, src + img.width, &img.pixels[static_cast<std::size_t>(y) * img.width]);
-  }
-  auto texture =
-      owner_.Surface()->CreateTexture(img, Transparent, ResolveColor(transparent_color_));
-  if (texture == nullptr) return false;
-  surfaces_.push_back(std::move(texture));
-  return true;
 }
 
 // One display copy of the whole picture carries every frame: the frames and their order are
@@ -113,25 +127,62 @@ void TPictureCollectionItem::Restore() {
   if (Picture.Empty()) return;
   Initialize();
   if (!initialized_) return;
+  const bool in_use = !surfaces_.empty();
   frames_.clear();
   surfaces_.clear();
+  copy_failed_ = false;
 
   const int w = Width(), h = Height();
   const int pw = Picture.Width(), ph = Picture.Height();
-  const platform::Rect whole{0, 0, pw, ph};
   if (w == pw && h == ph) {
-    if (MakeSurface(whole)) frames_.push_back({whole, 0});
-    return;
-  }
-  const int cw = w + SkipWidth, ch = h + SkipHeight;
-  const int columns = cw > 0 ? (pw + SkipWidth) / cw : 0;
-  const int rows = ch > 0 ? (ph + SkipHeight) / ch : 0;
-  if (columns <= 0 || rows <= 0 || !MakeSurface(whole)) return;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      frames_.push_back({{cw * c, ch * r, cw * c + w, ch * r + h}, 0});
+    frames_.push_back({{0, 0, pw, ph}, 0});
+  } else {
+    const int cw = w + SkipWidth, ch = h + SkipHeight;
+    const int columns = cw > 0 ? (pw + SkipWidth) / cw : 0;
+    const int rows = ch > 0 ? (ph + SkipHeight) / ch : 0;
+    for (int r = 0; r < rows && columns > 0; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        frames_.push_back({{cw * c, ch * r, cw * c + w, ch * r + h}, 0});
+      }
     }
   }
+  if (in_use) Prepare();
+}
+
+void TPictureCollectionItem::Prepare() {
+  if (!frames_.empty()) SurfaceOf(frames_.front());
+}
+
+platform::Image TPictureCollectionItem::Pixels() const {
+  if (Picture.HasPixels()) return Picture.image;
+  if (!source_) return {};
+  const FileSpan& span = *source_;
+  std::vector<std::uint8_t> bytes(span.size);
+  if (!span.file->ReadAt(span.offset, bytes) || HashOf(bytes) != span.hash) return {};
+  try {
+    return dxg::DecodePictureData(bytes).image;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+const platform::Texture* TPictureCollectionItem::SurfaceOf(const Frame& frame) const {
+  if (surfaces_.empty() && !copy_failed_) {
+    platform::DrawSurface* s = owner_.Surface();
+    platform::Image pixels = Pixels();
+    std::unique_ptr<platform::Texture> texture;
+    if (s != nullptr && !pixels.Empty()) {
+      texture = s->CreateTexture(std::move(pixels), Transparent, ResolveColor(transparent_color_));
+    }
+    if (texture == nullptr) {
+      copy_failed_ = true;
+    } else {
+      surfaces_.push_back(std::move(texture));
+      ++owner_.copies_made_;
+    }
+  }
+  const auto at = static_cast<std::size_t>(frame.surface);
+  return at < surfaces_.size() ? surfaces_[at].get() : nullptr;
 }
 
 const TPictureCollectionItem::Frame* TPictureCollectionItem::FrameAt(int pattern) const {
@@ -140,28 +191,38 @@ const TPictureCollectionItem::Frame* TPictureCollectionItem::FrameAt(int pattern
 }
 
 void TPictureCollectionItem::Draw(platform::DrawSurface& dest, int x, int y, int pattern) const {
-  if (const Frame* f = FrameAt(pattern)) dest.Draw(*surfaces_[f->surface], f->rect, x, y);
+  if (const Frame* f = FrameAt(pattern)) {
+    if (const platform::Texture* t = SurfaceOf(*f)) dest.Draw(*t, f->rect, x, y);
+  }
 }
 
 void TPictureCollectionItem::StretchDraw(platform::DrawSurface& dest, const platform::Rect& r,
                                          int pattern) const {
-  if (const Frame* f = FrameAt(pattern)) dest.StretchDraw(*surfaces_[f->surface], f->rect, r);
+  if (const Frame* f = FrameAt(pattern)) {
+    if (const platform::Texture* t = SurfaceOf(*f)) dest.StretchDraw(*t, f->rect, r);
+  }
 }
 
 void TPictureCollectionItem::DrawAdd(platform::DrawSurface& dest, const platform::Rect& r,
                                      int pattern, int alpha) const {
-  if (const Frame* f = FrameAt(pattern)) dest.DrawAdd(*surfaces_[f->surface], f->rect, r, alpha);
+  if (const Frame* f = FrameAt(pattern)) {
+    if (const platform::Texture* t = SurfaceOf(*f)) dest.DrawAdd(*t, f->rect, r, alpha);
+  }
 }
 
 void TPictureCollectionItem::DrawAlpha(platform::DrawSurface& dest, const platform::Rect& r,
                                        int pattern, int alpha) const {
-  if (const Frame* f = FrameAt(pattern)) dest.DrawAlpha(*surfaces_[f->surface], f->rect, r, alpha);
+  if (const Frame* f = FrameAt(pattern)) {
+    if (const platform::Texture* t = SurfaceOf(*f)) dest.DrawAlpha(*t, f->rect, r, alpha);
+  }
 }
 
 void TPictureCollectionItem::DrawRotate(platform::DrawSurface& dest, int x, int y, int w, int h,
                                         int pattern, double cx, double cy, int angle) const {
   if (const Frame* f = FrameAt(pattern)) {
-    dest.DrawRotate(*surfaces_[f->surface], f->rect, x, y, w, h, cx, cy, angle);
+    if (const platform::Texture* t = SurfaceOf(*f)) {
+      dest.DrawRotate(*t, f->rect, x, y, w, h, cx, cy, angle);
+    }
   }
 }
 
@@ -232,6 +293,22 @@ void TPictureCollection::Assign(dxg::Library&& lib) {
   }
 }
 
+void TPictureCollection::AssignFromFile(dxg::Library&& lib, std::shared_ptr<const LibraryFile> from,
+                                        std::span<const std::uint8_t> file) {
+  std::vector<TPictureCollectionItem::FileSpan> spans;
+  for (const dxg::Entry& e : lib.entries) {
+    TPictureCollectionItem::FileSpan span{from, e.data_offset, e.data_size, 0};
+    if (e.data_offset <= file.size() && e.data_size <= file.size() - e.data_offset) {
+      span.hash = HashOf(file.subspan(e.data_offset, e.data_size));
+    }
+    spans.push_back(std::move(span));
+  }
+  Assign(std::move(lib));
+  for (int i = 0; i < Count(); ++i) {
+    if (!items_[i]->Picture.Empty()) items_[i]->source_ = std::move(spans[i]);
+  }
+}
+
 void TPictureCollection::MakeColorTable() {
   std::vector<const dxg::Picture*> pictures;
   for (const auto& item : items_) pictures.push_back(&item->Picture);
@@ -254,31 +331,34 @@ void TPictureCollection::Restore() {
   for (auto& item : items_) item->Restore();
 }
 
+void TPictureCollection::Prepare() {
+  for (auto& item : items_) item->Prepare();
+}
+
 // --- TDXImageList ---
 
 void TDXImageList::LoadFromFile(const std::string& path) {
   Items.Clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(err));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  auto file = std::make_shared<const LibraryFile>(fd);
+  // One buffer of the file's size: the library is large, and a growing one leaves holes behind.
+  const auto unreadable = [&] {
+    return EFOpenError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw unreadable();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  if (!file->ReadAt(0, bytes)) throw unreadable();
 
   dxg::Library lib;
   std::exception_ptr error;
   try {
-    dxg::ReadLibrary(bytes, lib);
+    dxg::ReadLibrary(bytes, lib, dxg::Pixels::kSkip);
   } catch (const std::exception&) {
     error = std::current_exception();  // the entries read so far are kept
   }
-  Items.Assign(std::move(lib));
+  Items.AssignFromFile(std::move(lib), std::move(file), bytes);
   if (attached_ != nullptr && attached_->CanDraw()) {
     Items.Initialize(*attached_);
     Items.Restore();

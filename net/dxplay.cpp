@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
+#include "codecs/session_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ void TDXPlay::EnumSessions() {
   }
   for (const auto& f : found_) {
     sessions_.push_back({f.name, f.instance, f.players, f.limit,
-                         session::FormatIp(f.ip) + ":" + std::to_string(f.port)});
+                         session::FormatIp(f.ip) + ":" + std::to_string(f.port), false,
+                         !f.Joinable()});
   }
   AddInternetGames();
   sessions_valid_ = true;
@@ -127,8 +128,9 @@ void TDXPlay::AddInternetGames() {
     f.limit = g.limit;
     f.listing = g.session;
     f.reachable = g.reachable;
+    f.version = g.version;
     found_.push_back(f);
-    TDXPlaySession row{f.name, f.instance, f.players, f.limit, "internet", true};
+    TDXPlaySession row{f.name, f.instance, f.players, f.limit, "internet", true, !f.Joinable()};
     sessions_.push_back(std::move(row));
   }
 }
@@ -158,7 +160,7 @@ void TDXPlay::Open(bool new_session, const std::string& session_name,
     if (it == list.end()) throw EDXPlayError(Format("Session '%s' not found", session_name));
     if (!service_->Join(found_[it - list.begin()], player_name, local, present)) {
       failure_detail_ = service_->LastError();
-      refused_running_ = service_->JoinRefusedRunning();
+      refused_running_ = service_->LastError() == session::kJoinRefusedRunning;
       throw cannot_open;
     }
   }

@@ -35,6 +35,8 @@ struct TDXPlaySession {
   int MaxPlayers = 0;
   std::string Address;    // "a.b.c.d:port", for people reading a list
   bool Internet = false;  // listed by the coordinator of Internet games, not found on the network
+  // A game of another version of this game: listed so that players see it, but not joinable.
+  bool OtherVersion = false;
 };
 
 struct TDXPlayTCPIPSetting {

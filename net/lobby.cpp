@@ -70,6 +70,7 @@ void TakeSearchResult(TForm1& form) {
     const bool runs = std::find(running.begin(), running.end(), found[i].Instance) != running.end();
     form.GamesTable[i] = found[i].Name + (runs ? ";" : "");
     form.GamesInternet[i] = found[i].Internet;
+    form.GamesOtherVersion[i] = found[i].OtherVersion;
   }
 }
 
@@ -188,6 +189,11 @@ void TForm1::JoinGame() {
   bool opening = false;
   try {
     const TDXPlaySession row = DXPlay1->Sessions().at(GamesSel);
+    // Its packets would not be understood: the player is told why instead of being shown an error.
+    if (row.OtherVersion) {
+      HintIndex = 12;
+      return;
+    }
     instance = row.Instance;
     // Reaching an Internet game's players may take a few seconds: the player is told to wait.
     if (row.Internet) ShowPleaseWait();

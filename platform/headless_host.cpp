@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "codecs/utf8.h"
 #include "platform/keys.h"
@@ -19,9 +20,8 @@ class TextNotingSurface final : public DrawSurface {
 
   bool CanDraw() const override { return inner_->CanDraw(); }
   void Fill(TColor color) override { inner_->Fill(color); }
-  std::unique_ptr<Texture> CreateTexture(const Image& image, bool transparent,
-                                         TColor key) override {
-    return inner_->CreateTexture(image, transparent, key);
+  std::unique_ptr<Texture> CreateTexture(Image image, bool transparent, TColor key) override {
+    return inner_->CreateTexture(std::move(image), transparent, key);
   }
   void Draw(const Texture& tex, const Rect& src, int x, int y) override {
     inner_->Draw(tex, src, x, y);

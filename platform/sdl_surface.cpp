@@ -5,27 +5,55 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 
 #include "platform/fonts.h"
+#include "platform/run_image.h"
 
 namespace platform {
 namespace {
 
+// A display copy. In a window it is an SDL texture. Off-screen the surface copies the pixels
+// itself, kept as runs, and makes the SDL texture from them only for a draw that needs the
+// renderer (stretched, weighted or turned): so an off-screen picture is held once.
 class SdlTexture final : public Texture {
  public:
   SdlTexture(SDL_Texture* tex, int w, int h, SDL_BlendMode blend = SDL_BLENDMODE_BLEND)
       : tex_(tex), w_(w), h_(h), blend_(blend), serial_(NextSerial()) {
     SDL_SetTextureBlendMode(tex_, blend_);
   }
-  ~SdlTexture() override { SDL_DestroyTexture(tex_); }
+  SdlTexture(SDL_Renderer* renderer, RunImage runs, SDL_BlendMode blend)
+      : runs_(std::make_unique<RunImage>(std::move(runs))),
+        renderer_(renderer),
+        w_(runs_->Width()),
+        h_(runs_->Height()),
+        blend_(blend),
+        serial_(NextSerial()) {}
+  ~SdlTexture() override {
+    if (tex_) SDL_DestroyTexture(tex_);
+  }
   int Width() const override { return w_; }
   int Height() const override { return h_; }
-  SDL_Texture* Get() const { return tex_; }
+  // Null when the renderer could not make it.
+  SDL_Texture* Get() const {
+    if (!tex_ && runs_) {
+      tex_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w_, h_);
+      if (tex_) {
+        SDL_UpdateTexture(tex_, nullptr, runs_->Pixels().pixels.data(), w_ * 4);
+        SDL_SetTextureBlendMode(tex_, blend_);
+      }
+    }
+    return tex_;
+  }
+  // The pixels the surface copies itself; null in a window.
+  const RunImage* Runs() const { return runs_.get(); }
   SDL_BlendMode Blend() const { return blend_; }
   // Never reused, unlike an address: two frames that name the same serials drew the same.
   std::uint64_t Serial() const { return serial_; }
@@ -35,7 +63,9 @@ class SdlTexture final : public Texture {
     static std::uint64_t next = 0;
     return ++next;
   }
-  SDL_Texture* tex_;
+  mutable SDL_Texture* tex_ = nullptr;
+  std::unique_ptr<RunImage> runs_;
+  SDL_Renderer* renderer_ = nullptr;
   int w_, h_;
   SDL_BlendMode blend_;
   std::uint64_t serial_;
@@ -55,6 +85,11 @@ struct Command {
            src.y == o.src.y && src.w == o.src.w && src.h == o.src.h && dst.x == o.dst.x &&
            dst.y == o.dst.y && dst.w == o.dst.w && dst.h == o.dst.h && centre.x == o.centre.x &&
            centre.y == o.centre.y;
+  }
+  // Covers every pixel of the surface with the texture's own: a fill just before it is unseen.
+  bool HidesSurface() const {
+    return kind == kCopy && tex->Blend() == SDL_BLENDMODE_NONE && dst.x <= 0 && dst.y <= 0 &&
+           dst.x + dst.w >= DrawSurface::kWidth && dst.y + dst.h >= DrawSurface::kHeight;
   }
 };
 
@@ -128,15 +163,13 @@ class SdlSurface final : public DrawSurface {
     Submit(cmd);
   }
 
-  std::unique_ptr<Texture> CreateTexture(const Image& image, bool transparent,
-                                         TColor key) override {
+  std::unique_ptr<Texture> CreateTexture(Image image, bool transparent, TColor key) override {
     if (image.Empty()) return nullptr;
     // The key becomes alpha 0 so one blend mode serves every blit, additive ones included.
-    std::vector<std::uint32_t> px(image.pixels);
     const std::uint32_t key_rgb = (static_cast<std::uint32_t>(RedOf(key)) << 16) |
                                   (static_cast<std::uint32_t>(GreenOf(key)) << 8) | BlueOf(key);
     bool keyed = false;
-    for (auto& p : px) {
+    for (auto& p : image.pixels) {
       std::uint32_t rgb = p & 0xFFFFFF;
       if (transparent && rgb == key_rgb) {
         p = rgb;
@@ -145,13 +178,15 @@ class SdlSurface final : public DrawSurface {
         p = rgb | 0xFF000000u;
       }
     }
-    SDL_Texture* tex = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                         SDL_TEXTUREACCESS_STATIC, image.width, image.height);
-    if (!tex) return nullptr;
-    SDL_UpdateTexture(tex, nullptr, px.data(), image.width * 4);
     // A picture without key pixels is copied, not blended: backgrounds cost a plain copy.
-    return std::make_unique<SdlTexture>(tex, image.width, image.height,
-                                        keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    const SDL_BlendMode blend = keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE;
+    const int w = image.width, h = image.height;
+    if (!window_) return std::make_unique<SdlTexture>(renderer_, RunImage(std::move(image)), blend);
+    SDL_Texture* tex =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!tex) return nullptr;
+    SDL_UpdateTexture(tex, nullptr, image.pixels.data(), w * 4);
+    return std::make_unique<SdlTexture>(tex, w, h, blend);
   }
 
   void Draw(const Texture& tex, const Rect& src, int x, int y) override {
@@ -236,15 +271,14 @@ class SdlSurface final : public DrawSurface {
 
   void Flip() override {
     ++flips_;
+    ExecutePendingFill();
     if (window_) {
       // An idle screen draws the same frame again and again: present only what changed.
       const bool same = frame_.size() == shown_.size() &&
                         std::equal(frame_.begin(), frame_.end(), shown_.begin(),
                                    [](const Command& a, const Command& b) { return a.SameAs(b); });
       if (!same) {
-        if (!frame_drawn_) {
-          for (const Command& cmd : frame_) Execute(cmd);
-        }
+        DrawRecordedFrame();
         SDL_RenderPresent(renderer_);
         shown_.swap(frame_);
       }
@@ -268,14 +302,12 @@ class SdlSurface final : public DrawSurface {
   // while the window shows the surface pixel for pixel; scaled to a full screen it reads
   // nothing.
   Image ReadPixels() override {
+    ExecutePendingFill();
     Image img;
     int w = 0, h = 0;
     if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w != kWidth || h != kHeight)
       return img;
-    if (window_ && !frame_drawn_) {
-      for (const Command& cmd : frame_) Execute(cmd);
-      frame_drawn_ = true;
-    }
+    if (window_) DrawRecordedFrame();
     img.width = kWidth;
     img.height = kHeight;
     img.pixels.resize(static_cast<size_t>(kWidth) * kHeight);
@@ -307,18 +339,77 @@ class SdlSurface final : public DrawSurface {
     return cmd;
   }
 
+  // In a window: the frame recorded so far, once (a fill that the next command hides is left
+  // out).
+  void DrawRecordedFrame() {
+    if (frame_drawn_) return;
+    for (std::size_t i = 0; i < frame_.size(); ++i) {
+      const bool hidden = frame_[i].kind == Command::kFill && i + 1 < frame_.size() &&
+                          frame_[i + 1].HidesSurface();
+      if (!hidden) Execute(frame_[i]);
+    }
+    frame_drawn_ = true;
+  }
+
   void SubmitCopy(const Texture& tex, SDL_Rect src, SDL_Rect dst) {
     Submit(TextureCommand(Command::kCopy, tex, src, dst));
   }
 
-  // Off-screen every command is drawn at once (tests read pixels at any moment); in a window
-  // the frame is recorded and drawn at Flip.
+  // Off-screen every command is drawn at once (tests read pixels at any moment), but for a fill,
+  // which waits to see whether the next command hides it; in a window the frame is recorded and
+  // drawn at Flip.
   void Submit(const Command& cmd) {
     if (window_) {
       frame_.push_back(cmd);
-    } else {
-      Execute(cmd);
+      return;
     }
+    if (cmd.kind == Command::kFill) {
+      pending_fill_ = cmd;
+      return;
+    }
+    if (pending_fill_ && cmd.HidesSurface()) pending_fill_.reset();
+    ExecutePendingFill();
+    Execute(cmd);
+  }
+
+  void ExecutePendingFill() {
+    if (!pending_fill_) return;
+    const Command fill = *pending_fill_;
+    pending_fill_.reset();
+    Execute(fill);
+  }
+
+  // Off-screen, copies and blends at the frame's own size are made by the surface itself.
+  const RunImage* OwnRuns(const Command& cmd) {
+    const RunImage* runs = cmd.tex->Runs();
+    if (!runs || !memory_ || cmd.src.w != cmd.dst.w || cmd.src.h != cmd.dst.h || cmd.src.x < 0 ||
+        cmd.src.y < 0 || cmd.src.x + cmd.src.w > runs->Width() ||
+        cmd.src.y + cmd.src.h > runs->Height()) {
+      return nullptr;
+    }
+    SDL_RenderFlush(renderer_);
+    return runs;
+  }
+  PixelTarget Target() const {
+    return {static_cast<std::uint32_t*>(memory_->pixels), memory_->w, memory_->h,
+            memory_->pitch / 4};
+  }
+  static Rect SourceOf(const Command& cmd) {
+    return {cmd.src.x, cmd.src.y, cmd.src.x + cmd.src.w, cmd.src.y + cmd.src.h};
+  }
+  bool CopyOwn(const Command& cmd) {
+    const RunImage* runs = OwnRuns(cmd);
+    if (runs) runs->CopyTo(Target(), SourceOf(cmd), cmd.dst.x, cmd.dst.y);
+    return runs != nullptr;
+  }
+  bool BlendOwn(const Command& cmd) {
+    const RunImage* runs = OwnRuns(cmd);
+    if (runs) {
+      runs->BlendTo(
+          Target(), SourceOf(cmd), cmd.dst.x, cmd.dst.y, cmd.value,
+          cmd.kind == Command::kAdd ? RunImage::Weighted::kAdd : RunImage::Weighted::kOver);
+    }
+    return runs != nullptr;
   }
 
   void Execute(const Command& cmd) {
@@ -329,10 +420,11 @@ class SdlSurface final : public DrawSurface {
         SDL_RenderClear(renderer_);
         break;
       case Command::kCopy:
-        SDL_RenderCopy(renderer_, cmd.tex->Get(), &cmd.src, &cmd.dst);
+        if (!CopyOwn(cmd)) SDL_RenderCopy(renderer_, cmd.tex->Get(), &cmd.src, &cmd.dst);
         break;
       case Command::kAdd:
       case Command::kAlpha: {
+        if (BlendOwn(cmd)) break;
         SDL_Texture* t = cmd.tex->Get();
         SDL_SetTextureBlendMode(
             t, cmd.kind == Command::kAdd ? SDL_BLENDMODE_ADD : SDL_BLENDMODE_BLEND);
@@ -385,6 +477,23 @@ class SdlSurface final : public DrawSurface {
                 static_cast<Uint8>(BlueOf(font_.color)), 255};
     SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), c);
     if (!s) return nullptr;
+    if (!window_) {
+      // The run keeps its own pixels off-screen, blended as the renderer would blend them.
+      SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+      SDL_FreeSurface(s);
+      if (!argb) return nullptr;
+      Image img;
+      img.width = argb->w;
+      img.height = argb->h;
+      img.pixels.resize(static_cast<std::size_t>(img.width) * img.height);
+      for (int y = 0; y < img.height; ++y) {
+        std::memcpy(&img.pixels[static_cast<std::size_t>(y) * img.width],
+                    static_cast<const std::uint8_t*>(argb->pixels) + y * argb->pitch,
+                    static_cast<std::size_t>(img.width) * 4);
+      }
+      SDL_FreeSurface(argb);
+      return std::make_unique<SdlTexture>(renderer_, RunImage(std::move(img)), SDL_BLENDMODE_BLEND);
+    }
     SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, s);
     int w = s->w, h = s->h;
     SDL_FreeSurface(s);
@@ -398,6 +507,7 @@ class SdlSurface final : public DrawSurface {
   SDL_Surface* memory_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   std::vector<Command> frame_, shown_;
+  std::optional<Command> pending_fill_;
   FontSpec font_;
   TColor pen_color_ = 0;
   int pen_width_ = 1;

@@ -36,10 +36,9 @@ class DrawSurface {
   virtual bool CanDraw() const = 0;
   virtual void Fill(TColor color) = 0;
 
-  // A display copy of `image`. With `transparent`, every pixel equal (in RGB) to `key` is left
-  // out of every blit of the texture.
-  virtual std::unique_ptr<Texture> CreateTexture(const Image& image, bool transparent,
-                                                 TColor key) = 0;
+  // A display copy of `image`, which it may take over. With `transparent`, every pixel equal
+  // (in RGB) to `key` is left out of every blit of the texture.
+  virtual std::unique_ptr<Texture> CreateTexture(Image image, bool transparent, TColor key) = 0;
 
   // Blits; `src` is the frame inside the texture. None of them draws anything for an empty src.
   virtual void Draw(const Texture& tex, const Rect& src, int x, int y) = 0;

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 #include "server/rate_limiter.h"
 
 namespace coordinator {

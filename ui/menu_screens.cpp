@@ -202,6 +202,6 @@ void TForm1::ShowPleaseWait() {
   surface.Flip();
 }
 
-void TForm1::OpenQuestion() { AskSprite = Engine().Spawn<TAsk>(*this, "Qtns"); }
+void TForm1::OpenQuestion() { AskSprite = Engine().Spawn<TAsk>(*this, kQuestionImage); }
 
 void TForm1::FreeQuestion() { KillSprite(AskSprite); }

@@ -150,6 +150,8 @@ struct GameState {
   // Rows of GamesTable listed by the coordinator of Internet games rather than found on the
   // network; the table marks them.
   std::array<bool, 10> GamesInternet{};
+  // Rows of GamesTable that are games of another version of this game: marked, and not joined.
+  std::array<bool, 10> GamesOtherVersion{};
   std::uint8_t GamesSel = 0;
   std::uint8_t PointedGame = 0;
   game_message::Type LastSentType{};  // none sent, or answered

@@ -18,6 +18,7 @@
 #include "platform/audio/recording_audio_device.h"
 #include "platform/headless_host.h"
 #include "platform/keys.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_folder.h"
 #include "world/fish.h"
 #include "world/objects.h"
@@ -25,6 +26,16 @@
 #include "world/scenery.h"
 
 namespace {
+
+// The level in play: its countdown stopped, and its targets out of reach of the fish the hook
+// lands meanwhile (a met target list ends the level: a still world, then the next level or the
+// match's standings).
+void KeepPlaying(TForm1& f) {
+  f.Timer1.SetEnabled(false);
+  f.TimeLeft = f.TimeLimit * 100;
+  // More than the ten fish in the water could meet in one landing.
+  for (int i = 1; i <= f.TargetCount && i <= 10; ++i) f.CatchTargets[i].Count = 11;
+}
 
 // Ten fish and ten objects in the water and in their tables, and a few bubbles rising.
 void FillTheWater(TForm1& f) {
@@ -82,8 +93,7 @@ class BenchGame : public BenchForm {
 
   // Keeps ten of each swimming, a few bubbles rising and the hook going up and down.
   void Populate() {
-    form_->Timer1.SetEnabled(false);
-    form_->TimeLeft = form_->TimeLimit * 100;
+    KeepPlaying(*form_);
     FillTheWater(*form_);
   }
 
@@ -106,6 +116,8 @@ void TimeFrames(benchmark::State& state, Game& game) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["sprites"] = game.Form().Engine().SpriteCount();
+  // 0 unless the frames ran in the standings, a pause or between levels instead of in play.
+  state.counters["still"] = game.Form().Timer2.Enabled();
 }
 
 void BM_GameFrame(benchmark::State& state) {
@@ -118,37 +130,19 @@ BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // whose five positions arrive every frame, with ten fish and ten objects in the water.
 class BenchMatch : public BenchForm {
  public:
-  static constexpr std::uint16_t kPort = 47870;
-
-  BenchMatch() : BenchForm(kPort) {
-    TForm1& f = *form_;
-    f.GameName = "Bench";
-    f.PlayerName = "Host";
-    f.BuildGamesScreen();
-    f.CreateGame();
-    for (int i = 0; i < 5; ++i) {
-      auto peer = std::make_unique<TDXPlay>([] {});
-      peer->TCPIPSetting.Port = kPort;
-      peer->TCPIPSetting.HostName = "127.0.0.1";
-      peer->SelectProvider(peer->Providers()[0]);
-      peer->EnumSessions();
-      peer->Open(false, "Bench", "Peer" + std::to_string(i + 1));
-      peers_.push_back(std::move(peer));
-    }
-    for (int i = 0; i < 500 && f.SessionPlayerCount() < 6; ++i) {
-      host_.Advance(16);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (f.SessionPlayerCount() != 6) throw std::runtime_error("the five peers did not join");
-    for (TPlayer* p : f.PlayerSprites) p->Ready = 1;
-    f.StartGame();
-    host_.Advance(2100);
-  }
+  BenchMatch() : BenchMatch(FreeSearchPort()) {}
   ~BenchMatch() {
     for (auto& p : peers_) p->Close();
   }
 
+  // A player pauses the match: the world stands still under the standings panel.
+  void Pause() {
+    const std::uint8_t pause[5] = {31, 0, 0, 0, 0};
+    form_->DXPlay1Message(TDXPlayPlayer(peers_[0]->LocalPlayer()), pause, sizeof pause);
+  }
+
   void Populate() {
+    KeepPlaying(*form_);
     FillTheWater(*form_);
     // What the peers sent meanwhile is theirs to read, not the host's frame.
     for (auto& p : peers_) p->HandleWake();
@@ -169,6 +163,38 @@ class BenchMatch : public BenchForm {
   }
 
  private:
+  // A search port of the system's choosing, so that benches run side by side do not meet.
+  static std::uint16_t FreeSearchPort() {
+    const int port = kvtest::FreeLoopbackPort(SOCK_DGRAM);
+    if (port <= 0) throw std::runtime_error("no port for the match");
+    return static_cast<std::uint16_t>(port);
+  }
+
+  explicit BenchMatch(std::uint16_t port) : BenchForm(port) {
+    TForm1& f = *form_;
+    f.GameName = "Bench";
+    f.PlayerName = "Host";
+    f.BuildGamesScreen();
+    f.CreateGame();
+    for (int i = 0; i < 5; ++i) {
+      auto peer = std::make_unique<TDXPlay>([] {});
+      peer->TCPIPSetting.Port = port;
+      peer->TCPIPSetting.HostName = "127.0.0.1";
+      peer->SelectProvider(peer->Providers()[0]);
+      peer->EnumSessions();
+      peer->Open(false, "Bench", "Peer" + std::to_string(i + 1));
+      peers_.push_back(std::move(peer));
+    }
+    for (int i = 0; i < 500 && f.SessionPlayerCount() < 6; ++i) {
+      host_.Advance(16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (f.SessionPlayerCount() != 6) throw std::runtime_error("the five peers did not join");
+    for (TPlayer* p : f.PlayerSprites) p->Ready = 1;
+    f.StartGame();
+    host_.Advance(2100);
+  }
+
   std::vector<std::unique_ptr<TDXPlay>> peers_;
 };
 
@@ -178,6 +204,15 @@ void BM_MatchFrame(benchmark::State& state) {
   state.counters["fishers"] = game.Form().SessionPlayerCount();
 }
 BENCHMARK(BM_MatchFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The frame of a paused match, and of its end: the standings panel, shaded and lit, over the
+// still water and the six boats.
+void BM_MatchStandingsFrame(benchmark::State& state) {
+  BenchMatch game;
+  game.Pause();
+  TimeFrames(state, game);
+}
+BENCHMARK(BM_MatchStandingsFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "bench/server/load.h"
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 #include "server/coordinator.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 #include "server/coordinator.h"
 #include "tests/net/peers.h"
 

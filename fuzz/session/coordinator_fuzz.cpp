@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // Every decoder of outside bytes in the session service, fed the same input; whatever decodes
-// must encode back to bytes that decode to the same thing.
+// must encode back to the same bytes (a reply of another version: to the part every version
+// keeps), and nothing of another version may decode as a packet.
+#include <algorithm>
 #include <cstdlib>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 using namespace session_wire;
 
@@ -12,62 +14,59 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+Bytes EncodeAgain(const Packet& packet) {
+  switch (packet.kind) {
+    case PacketKind::kHello:
+      return EncodeHello(packet.hello);
+    case PacketKind::kWelcome:
+      return EncodeWelcome(packet.welcome);
+    case PacketKind::kRefuse:
+      return EncodeRefuse(packet.refuse);
+    case PacketKind::kJoined:
+      return EncodeJoined(packet.joined);
+    case PacketKind::kLeft:
+      return EncodeLeft(packet.left_id);
+    case PacketKind::kMeshHello:
+      return EncodeMeshHello(packet.mesh);
+    case PacketKind::kMeshOk:
+      return EncodeMeshOk();
+    case PacketKind::kData:
+      return EncodeData(packet.data);
+    case PacketKind::kReport:
+      return EncodeReport(packet.report);
+    case PacketKind::kRoster:
+      return EncodeRoster(packet.roster);
+    case PacketKind::kContact:
+      return EncodeContact(packet.contact);
+  }
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
+  const Bytes input(bytes.begin(), bytes.end());
 
   if (auto request = DecodeRequest(bytes)) {
-    auto again = DecodeRequest(EncodeRequest(*request));
-    Check(again && again->app == request->app && again->token == request->token);
-    Check(EncodeRequest(*request) == Bytes(bytes.begin(), bytes.end()));
+    Check(EncodeRequest(*request) == input);
   }
   if (auto reg = DecodeRegister(bytes)) {
-    Check(EncodeRegister(*reg) == Bytes(bytes.begin(), bytes.end()));
+    Check(reg->session_port != 0 && EncodeRegister(*reg) == input);
   }
   if (auto reply = DecodeReply(bytes)) {
     Bytes encoded = EncodeReply(*reply);
-    Check(encoded.size() <= kRequestSize);
-    Check(encoded == Bytes(bytes.begin(), bytes.end()));
+    if (reply->version == wire_version::kCurrent) {
+      Check(encoded.size() <= kRequestSize);
+      Check(encoded == input);
+    } else {
+      Check(encoded.size() <= input.size() &&
+            std::equal(encoded.begin(), encoded.end(), input.begin()));
+    }
   }
   if (auto packet = DecodePacket(bytes)) {
-    Bytes encoded;
-    switch (packet->kind) {
-      case PacketKind::kHello:
-        encoded = EncodeHello(packet->hello);
-        break;
-      case PacketKind::kWelcome:
-        encoded = EncodeWelcome(packet->welcome);
-        break;
-      case PacketKind::kRefuse:
-        encoded = EncodeRefuse(packet->refuse);
-        break;
-      case PacketKind::kJoined:
-        encoded = EncodeJoined(packet->joined);
-        break;
-      case PacketKind::kLeft:
-        encoded = EncodeLeft(packet->left_id);
-        break;
-      case PacketKind::kMeshHello:
-        encoded = EncodeMeshHello(packet->mesh);
-        break;
-      case PacketKind::kMeshOk:
-        encoded = EncodeMeshOk();
-        break;
-      case PacketKind::kData:
-        encoded = EncodeData(packet->data);
-        break;
-      case PacketKind::kReport:
-        encoded = EncodeReport(packet->report);
-        break;
-      case PacketKind::kRoster:
-        encoded = EncodeRoster(packet->roster);
-        break;
-      case PacketKind::kContact:
-        encoded = EncodeContact(packet->contact);
-        break;
-    }
-    Check(encoded == Bytes(bytes.begin(), bytes.end()));
+    Check(!OfAnotherVersion(bytes));
+    Check(EncodeAgain(*packet) == input);
   }
   if (auto notice = DecodeSystem(bytes)) {
     auto again = DecodeSystem(EncodeSystem(notice->type, notice->id, notice->name));

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/net/coordinator_wire.h"
-#include "platform/net/session_wire.h"
+#include "codecs/coordinator_wire.h"
+#include "codecs/session_wire.h"
 
 namespace {
 
@@ -15,8 +15,9 @@ void Check(bool ok) {
 }
 
 bool Same(const coordinator_wire::ListedGame& a, const coordinator_wire::ListedGame& b) {
-  return a.session == b.session && a.instance == b.instance && a.name == b.name &&
-         a.players == b.players && a.limit == b.limit && a.reachable == b.reachable;
+  return a.version == b.version && a.session == b.session && a.instance == b.instance &&
+         a.name == b.name && a.players == b.players && a.limit == b.limit &&
+         a.reachable == b.reachable;
 }
 
 }  // namespace
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& g : games) {
     Check(g.session != 0 && !g.name.empty() && g.name.size() <= session_wire::kMaxNameLength);
     Check(g.players >= 0 && g.players <= 255 && g.limit >= 0 && g.limit <= 255);
+    Check(wire_version::IsVersion(g.version));
   }
   const auto again = coordinator_wire::ParseGameList(coordinator_wire::FormatGameList(games), kMax);
   Check(again.size() == games.size());

@@ -167,6 +167,7 @@ bool RunSearch(const Config& config, std::vector<FoundSession>& found, std::stri
     s.port = reply->session_port;
     s.players = reply->players;
     s.limit = reply->limit;
+    s.version = reply->version;
     auto same = std::find_if(found.begin(), found.end(),
                              [&](const FoundSession& f) { return f.instance == s.instance; });
     if (same == found.end()) {
@@ -317,6 +318,8 @@ void DiscoveryResponder::OnDatagram(std::span<const std::uint8_t> bytes, std::ui
     }
     return;
   }
+  // A searcher of any version is answered in this one: it lists the game from the part of the
+  // reply every version keeps.
   auto request = session_wire::DecodeRequest(bytes);
   if (!request || request->app != app_) return;
   // A broadcast search reaches this socket once per broadcast address; it is answered once.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/session_wire.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 
 namespace session {
 

@@ -1,7 +1,11 @@
 // The session service over ENet. One ENet host per peer carries every link of the full mesh.
 // A network thread services it in bounded passes; the game thread only touches two queues (its
 // sends, and what arrived), under a lock that is never held while the network is talked to.
-// Who is in the session, and who hosts it, is decided in membership.cpp.
+// What the protocol does with each event is decided in core/; this file only translates.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,9 +18,20 @@ namespace session {
 namespace enet_detail {
 namespace {
 
+using core::Millis;
+
 void Tune(ENetPeer* peer) {
-  enet_peer_timeout(peer, 0, kTimeoutMinMs, kTimeoutMaxMs);
-  enet_peer_ping_interval(peer, kPingMs);
+  enet_peer_timeout(peer, 0, core::kTimeoutMinMs, core::kTimeoutMaxMs);
+  enet_peer_ping_interval(peer, core::kPingMs);
+}
+
+core::Endpoint FromEnet(const ENetAddress& a) { return {ntohl(a.host), a.port}; }
+
+ENetAddress ToEnet(const core::Endpoint& e) {
+  ENetAddress a{};
+  a.host = htonl(e.ip);
+  a.port = e.port;
+  return a;
 }
 
 struct PacketTag {
@@ -66,7 +81,9 @@ int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent*) {
 }  // namespace
 
 EnetService::EnetService(const Config& config, std::function<void()> waker)
-    : config_(config), waker_(std::move(waker)) {
+    : config_(config),
+      waker_(std::move(waker)),
+      core_({config.app, config.ways, config.keepalive_ms}, meter_, [] { return RandomU64(); }) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -106,11 +123,46 @@ bool EnetService::EnsureHost() {
     SetError("no free port for the session");
     return false;
   }
-  host_->maximumPacketSize = session_wire::kMaxDataLength + 1;
+  host_->maximumPacketSize = session_wire::kMaxPacketLength;
   host_->maximumWaitingData = Limits::kTransportPerLink;
   // The coordinator's datagrams and the probes of Internet games share the socket.
   host_->intercept = Intercept;
   return true;
+}
+
+core::Whereabouts EnetService::Where() const {
+  core::Whereabouts where;
+  if (!config_.coordinator_host.empty() && config_.coordinator_port != 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(config_.coordinator_host.c_str(), nullptr, &hints, &list) == 0 && list) {
+      where.coordinator =
+          core::Endpoint{ntohl(reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr),
+                         config_.coordinator_port};
+      freeaddrinfo(list);
+    }
+  }
+  // The session socket's own addresses, for players behind the same router; only the
+  // coordinator is told them.
+  if (!where.coordinator) return where;
+  const std::uint16_t port = host_->address.port;
+  if (host_->address.host != ENET_HOST_ANY) {
+    where.locals.push_back({ntohl(host_->address.host), port});
+    return where;
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return where;
+  for (ifaddrs* i = list; i != nullptr && where.locals.size() < coordinator_wire::kMaxLocals;
+       i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    core::AddCandidate(where.locals,
+                       {ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr), port});
+  }
+  freeifaddrs(list);
+  return where;
 }
 
 void EnetService::StartThread() {
@@ -131,8 +183,10 @@ void EnetService::ClearInbox() {
 bool EnetService::Create(const std::string& session_name, int max_players,
                          const std::string& player_name, Member& local) {
   std::lock_guard lock(mu_);
-  if (phase_ != Phase::kIdle) {
-    SetError("a session is already open");
+  if (core_.phase() != core::Phase::kIdle) {
+    // Refused by the core, which says why.
+    core_.Create(session_name, max_players, player_name, {}, enet_time_get());
+    Apply();
     return false;
   }
   ClearInbox();
@@ -142,23 +196,9 @@ bool EnetService::Create(const std::string& session_name, int max_players,
     SetError("the search port cannot be opened");
     return false;
   }
-  for (auto& byte : instance_) byte = static_cast<std::uint8_t>(RandomU64());
-  session_name_ = session_wire::ClipName(session_name);
-  limit_ = std::clamp(max_players, 1, 255);
-  local_name_ = session_wire::ClipName(player_name);
-  local_id_ = NewId();
-  local_seq_ = 1;
-  next_seq_ = 2;
-  host_id_ = local_id_;
-  is_host_ = true;
-  joinable_ = true;
-  lost_ = false;
-  phase_ = Phase::kActive;
-  active_ = true;
-  local = {local_id_, local_name_, true};
-  // Listed as an Internet game while the coordinator can be reached.
-  LeaveListing();
-  if (ResolveCoordinator()) StartListing(Listing::kRegistering, 0, false);
+  core_.Create(session_name, max_players, player_name, Where(), enet_time_get());
+  Apply();
+  local = core_.Local();
   StartThread();
   return true;
 }
@@ -166,109 +206,54 @@ bool EnetService::Create(const std::string& session_name, int max_players,
 bool EnetService::Join(const FoundSession& session, const std::string& player_name, Member& local,
                        std::vector<Member>& present) {
   std::unique_lock lock(mu_);
-  if (phase_ != Phase::kIdle) {
-    SetError("a session is already open");
+  if (core_.phase() != core::Phase::kIdle || !session.Joinable()) {
+    // Refused by the core, which says why.
+    core_.Join(session, player_name, {}, enet_time_get());
+    Apply();
     return false;
   }
   ClearInbox();
   if (!EnsureHost()) return false;
-  LeaveListing();
-  const bool coordinator = ResolveCoordinator();
-  instance_ = session.instance;
-  session_name_ = session.name;
-  local_name_ = session_wire::ClipName(player_name);
-  lost_ = false;
-  joinable_ = true;
-  refused_running_ = false;
-  phase_ = Phase::kConnecting;
-  if (session.listing != 0) {
-    // An Internet game: the coordinator says how to reach its host.
-    if (!coordinator) {
-      phase_ = Phase::kIdle;
-      SetError("the coordinator of Internet games is not known");
-      return false;
-    }
-    StartListing(Listing::kJoining, session.listing, true);
-  } else {
-    ENetAddress address{};
-    address.host = htonl(session.ip);
-    address.port = session.port;
-    ConnectToHost(address, Way::kDirect);
-    if (phase_ != Phase::kConnecting) {
-      phase_ = Phase::kIdle;
-      return false;
-    }
-  }
+  const bool started = core_.Join(session, player_name, Where(), enet_time_get());
+  Apply();
+  if (!started) return false;
   enet_host_flush(host_);
   StartThread();
-  const int deadline = session.listing != 0 ? kInternetJoinDeadlineMs : kJoinDeadlineMs;
+  const Millis deadline =
+      session.listing != 0 ? core::kInternetJoinDeadlineMs : core::kJoinDeadlineMs;
+  waiting_ = true;
   bool settled = join_cv_.wait_for(lock, std::chrono::milliseconds(deadline), [&] {
-    return phase_ == Phase::kActive || phase_ == Phase::kFailed;
+    return core_.phase() == core::Phase::kActive || core_.phase() == core::Phase::kFailed;
   });
-  if (!settled || phase_ != Phase::kActive) {
+  waiting_ = false;
+  if (!settled || core_.phase() != core::Phase::kActive) {
     if (!settled) SetError("no answer from the session");
     Teardown();
     // Nothing of a join that failed may reach the next session.
     ClearInbox();
     return false;
   }
-  local = {local_id_, local_name_, false};
-  present.clear();
-  for (const Remote& r : members_) present.push_back({r.id, r.name, r.id == host_id_});
+  local = core_.Local();
+  present = core_.Present();
   return true;
 }
 
-void EnetService::ConnectToHost(const ENetAddress& address, Way way) {
-  ENetPeer* peer = enet_host_connect(host_, &address, 1, 0);
-  if (peer == nullptr) {
-    FailJoin("cannot connect");
-    return;
-  }
-  Tune(peer);
-  Link link{Role::kToHost,
-            0,
-            0,
-            0,
-            {},
-            0,
-            enet_time_get(),
-            std::make_shared<Outflow>(Outflow{0, &meter_})};
-  link.way = way;
-  links_[peer] = std::move(link);
-  host_ip_ = ntohl(address.host);
-}
-
-void EnetService::ConnectToMember(Remote& r, const ENetAddress& address, Way way) {
-  ENetPeer* out = enet_host_connect(host_, &address, 1, 0);
-  if (out == nullptr) {
-    FailJoin("a player of the session cannot be reached");
-    return;
-  }
-  Tune(out);
-  r.peer = out;
-  r.way = way;
-  Link link{Role::kMeshOut,
-            r.id,
-            0,
-            0,
-            {},
-            0,
-            enet_time_get(),
-            std::make_shared<Outflow>(Outflow{0, &meter_})};
-  link.way = way;
-  links_[out] = std::move(link);
+void EnetService::SetJoinable(bool joinable) {
+  std::lock_guard lock(mu_);
+  core_.SetJoinable(joinable);
 }
 
 void EnetService::Send(std::uint32_t to, std::span<const std::uint8_t> data) {
   if (!active_ || data.size() > session_wire::kMaxDataLength) return;
+  Bytes packet = session_wire::EncodeData(data);
   {
     std::lock_guard lock(xmu_);
-    const std::size_t cost = data.size() + 1 + Limits::kEntryCost;
+    const std::size_t cost = packet.size() + Limits::kEntryCost;
     if (sends_bytes_ + cost > Limits::kSendQueue) {
       // The network side has stopped taking sends: the session cannot keep its promise.
       sends_overflow_ = true;
     } else {
-      sends_.emplace_back(to, session_wire::EncodeData(data));
+      sends_.emplace_back(to, std::move(packet));
       sends_bytes_ += cost;
       meter_.Add(cost);
     }
@@ -291,59 +276,33 @@ bool EnetService::Next(Incoming& out) {
 
 void EnetService::Leave() {
   std::lock_guard lock(mu_);
-  if (host_ == nullptr || links_.empty()) {
+  if (host_ == nullptr || !core_.HasLinks()) {
     Teardown();
     return;
   }
   // What the game sent last goes out before the goodbyes.
   PumpSends();
-  for (auto& [peer, link] : links_) enet_peer_disconnect_later(peer, kByeData);
+  core_.Leave();
+  Apply();
   // Give the goodbyes a moment to be acknowledged so the others see an orderly departure.
   Servicing servicing(this);
-  enet_uint32 start = enet_time_get();
+  const Millis start = enet_time_get();
   ENetEvent event;
-  std::size_t left = links_.size();
+  std::size_t left = wires_.size();
   while (left > 0 && enet_time_get() - start < 300) {
     if (enet_host_service(host_, &event, 10) <= 0) continue;
-    if (event.type == ENET_EVENT_TYPE_DISCONNECT) --left;
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      --left;
+      if (LinkId id = LinkOf(event.peer)) Unmap(id);
+    }
     if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
   }
   Teardown();
 }
 
-void EnetService::DropHeld(Link& link) {
-  meter_.Sub(link.held_bytes);
-  link.held.clear();
-  link.held_bytes = 0;
-}
-
-void EnetService::ForgetLink(ENetPeer* peer, enet_uint32 how) {
-  auto it = links_.find(peer);
-  if (it != links_.end()) {
-    DropHeld(it->second);
-    links_.erase(it);
-  }
-  enet_peer_disconnect_now(peer, how);
-}
-
 void EnetService::Teardown() {
-  // Tell whoever still listens at once, so a failed join does not linger on the host's list.
-  std::vector<ENetPeer*> peers;
-  for (auto& [peer, link] : links_) peers.push_back(peer);
-  for (ENetPeer* peer : peers) ForgetLink(peer, kByeData);
-  for (Remote& r : members_) meter_.Sub(r.outbox_bytes);
-  members_.clear();
-  claims_.clear();
-  cuts_.clear();
-  drops_.clear();
-  responder_.Close();
-  LeaveListing();
-  phase_ = Phase::kIdle;
-  active_ = false;
-  is_host_ = false;
-  host_id_ = 0;
-  host_down_ = false;
-  local_id_ = 0;
+  core_.Teardown();
+  Apply();
   if (host_ != nullptr) enet_host_flush(host_);
   std::lock_guard lock(xmu_);
   meter_.Sub(sends_bytes_);
@@ -361,21 +320,19 @@ void EnetService::Run() {
       std::lock_guard lock(mu_);
       if (stop_) return;
       PumpSends();
-      ProcessDeferred();
       ENetEvent event;
       int events = 0;
       // A bounded number of events a pass: a flood waits for the next pass, the game does not.
       while (events < kEventsPerPass && enet_host_service(host_, &event, 0) > 0) {
         Handle(event);
-        ProcessDeferred();
         ++events;
       }
       busy = events == kEventsPerPass;
-      if (responder_.IsOpen() && phase_ == Phase::kActive && is_host_)
-        responder_.Serve(DiscoveryInfo());
-      Housekeeping();
-      CoordinatorStep(enet_time_get());
-      ProcessDeferred();
+      if (responder_.IsOpen() && core_.Hosting())
+        responder_.Serve(core_.DiscoveryInfo(host_->address.port));
+      ReportHeard();
+      core_.Tick(enet_time_get());
+      Apply();
       enet_host_flush(host_);
       fds[0] = static_cast<int>(host_->socket);
       fds[1] = wake_fd_;
@@ -401,416 +358,155 @@ void EnetService::PumpSends() {
     overflow = sends_overflow_;
     sends_overflow_ = false;
   }
-  if (phase_ != Phase::kActive) return;
-  if (overflow) lost_ = true;
-  for (auto& [to, bytes] : sends)
-    for (Remote& r : members_)
-      if (to == 0 || r.id == to) Post(r, bytes);
+  if (sends.empty() && !overflow) return;
+  core_.GameSends(std::move(sends), overflow, enet_time_get());
+  Apply();
 }
 
 void EnetService::Handle(const ENetEvent& event) {
   ENetPeer* peer = event.peer;
+  const Millis now = enet_time_get();
   switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT: {
-      auto it = links_.find(peer);
-      if (it == links_.end()) {
-        // A newcomer may reach us while our own join is still settling.
-        if (phase_ == Phase::kIdle || phase_ == Phase::kFailed) {
-          enet_peer_reset(peer);
-          return;
-        }
-        std::size_t unconfirmed = std::count_if(links_.begin(), links_.end(), [](const auto& l) {
-          return l.second.role == Role::kIncoming && l.second.member == 0;
-        });
-        if (unconfirmed >= Limits::kUnconfirmedLinks) {
-          enet_peer_disconnect_now(peer, 0);
-          return;
-        }
+    case ENET_EVENT_TYPE_CONNECT:
+      if (LinkId id = LinkOf(peer)) {
+        core_.Connected(id, now);
+      } else {
+        Map(core_.Incoming(FromEnet(peer->address), now), peer);
         Tune(peer);
-        Link link{Role::kIncoming,
-                  0,
-                  0,
-                  0,
-                  {},
-                  0,
-                  enet_time_get(),
-                  std::make_shared<Outflow>(Outflow{0, &meter_})};
-        link.way = WayOf(peer->address);
-        links_[peer] = std::move(link);
-      } else if (it->second.role == Role::kToHost) {
-        SendOn(peer, session_wire::EncodeHello(
-                         {config_.app, instance_, coordinator_.handle, local_name_}));
-      } else if (it->second.role == Role::kMeshOut) {
-        SendOn(peer, session_wire::EncodeMeshHello({instance_, local_id_, local_key_}));
       }
       break;
-    }
-    case ENET_EVENT_TYPE_RECEIVE: {
-      auto it = links_.find(peer);
-      if (it != links_.end())
-        OnReceive(peer, it->second, {event.packet->data, event.packet->dataLength});
+    case ENET_EVENT_TYPE_RECEIVE:
+      if (LinkId id = LinkOf(peer))
+        core_.Received(id, {event.packet->data, event.packet->dataLength}, now);
       enet_packet_destroy(event.packet);
       break;
-    }
     case ENET_EVENT_TYPE_DISCONNECT:
-      OnDisconnect(peer, event.data);
+      if (LinkId id = LinkOf(peer)) {
+        Unmap(id);
+        core_.Disconnected(id, event.data, now);
+      }
       break;
     case ENET_EVENT_TYPE_NONE:
       break;
   }
+  Apply();
 }
 
-void EnetService::OnDisconnect(ENetPeer* peer, enet_uint32 data) {
-  auto it = links_.find(peer);
-  if (it == links_.end()) return;
-  const Role role = it->second.role;
-  const std::uint32_t member = it->second.member;
-  DropHeld(it->second);
-  links_.erase(it);
-  Remote* r = member != 0 ? FindRemote(member) : nullptr;
-  if (r != nullptr && r->peer == peer) {
-    r->peer = nullptr;
-    r->ready = false;
+bool EnetService::OnRaw(const ENetAddress& from, std::span<const std::uint8_t> bytes) {
+  const bool ours = core_.Datagram(FromEnet(from), bytes, enet_time_get());
+  Apply();
+  return ours;
+}
+
+void EnetService::ReportHeard() {
+  for (const auto& [id, wire] : wires_) core_.Heard(id, wire.peer->lastReceiveTime);
+}
+
+void EnetService::Apply() {
+  for (core_.Take(batch_); !batch_.empty(); core_.Take(batch_)) {
+    for (core::Action& action : batch_) std::visit([this](auto& a) { Carry(a); }, action);
+    if (unreachable_.empty() && overflowed_.empty()) continue;
+    const Millis now = enet_time_get();
+    for (LinkId id : std::exchange(unreachable_, {})) core_.ConnectFailed(id, now);
+    for (std::uint32_t member : std::exchange(overflowed_, {})) core_.Overflow(member, now);
   }
-  const Down why = data == kByeData    ? Down::kBye
-                   : data == kKickData ? Down::kKicked
-                                       : Down::kTimeout;
-  if (phase_ == Phase::kConnecting || phase_ == Phase::kMeshing) {
-    if (role == Role::kToHost) {
-      FailJoin(why == Down::kKicked ? "the session dropped this player"
-                                    : "no answer from the session");
-    } else if (role == Role::kMeshOut && why != Down::kBye) {
-      FailJoin("a player of the session cannot be reached");
-    } else if (r != nullptr) {
-      // A member leaving while we join: the host's notice will follow; the join goes on.
-      r->down = true;
-      r->needed = false;
-      CheckJoinDone();
-    }
+  const core::Phase phase = core_.phase();
+  const bool active = phase == core::Phase::kActive;
+  if (active_.load(std::memory_order_relaxed) != active) active_ = active;
+  if (waiting_ && (active || phase == core::Phase::kFailed)) join_cv_.notify_all();
+}
+
+void EnetService::Carry(const core::action::Connect& a) {
+  const ENetAddress address = ToEnet(a.to);
+  ENetPeer* peer = enet_host_connect(host_, &address, 1, 0);
+  if (peer == nullptr) {
+    unreachable_.push_back(a.link);
     return;
   }
-  if (r != nullptr) LinkDown(member, why);
+  Tune(peer);
+  Map(a.link, peer);
 }
 
-void EnetService::OnReceive(ENetPeer* peer, Link& link, std::span<const std::uint8_t> bytes) {
-  auto packet = session_wire::DecodePacket(bytes);
-  if (!packet) return;
-  const bool from_host = link.member != 0 && link.member == host_id_ && !is_host_;
-  switch (packet->kind) {
-    case PacketKind::kData:
-      if (link.member != 0) {
-        if (!Deliver(link.member, std::move(packet->data), link.member))
-          drops_.push_back(link.member);
-      } else if (link.claimed != 0 && link.held_bytes + packet->data.size() + Limits::kEntryCost <=
-                                          Limits::kHeldPerLink) {
-        link.held_bytes += packet->data.size() + Limits::kEntryCost;
-        meter_.Add(packet->data.size() + Limits::kEntryCost);
-        link.held.push_back(std::move(packet->data));
-      } else {
-        // A stranger, or a newcomer past what may be held for it: no player to tell.
-        ForgetLink(peer, 0);
-      }
-      break;
-    case PacketKind::kHello:
-      if (link.role == Role::kIncoming && link.member == 0 && link.claimed == 0) {
-        if (is_host_ && phase_ == Phase::kActive) {
-          Admit(peer, link, packet->hello);
-        } else {
-          SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kNotHost));
-          enet_peer_disconnect_later(peer, kByeData);
-        }
-      }
-      break;
-    case PacketKind::kWelcome:
-      if (link.role == Role::kToHost && phase_ == Phase::kConnecting)
-        OnWelcome(peer, link, packet->welcome);
-      break;
-    case PacketKind::kRefuse:
-      if (link.role == Role::kToHost && phase_ == Phase::kConnecting) {
-        switch (packet->refuse) {
-          case RefuseReason::kFull:
-            FailJoin("the session is full");
-            break;
-          case RefuseReason::kUnknownInstance:
-            FailJoin("the session no longer exists");
-            break;
-          case RefuseReason::kNotHost:
-            FailJoin("that peer no longer hosts the session");
-            break;
-          case RefuseReason::kRunning:
-            refused_running_ = true;
-            FailJoin("the game is already running");
-            break;
-        }
-      }
-      break;
-    case PacketKind::kJoined:
-      if (from_host) OnJoined(packet->joined);
-      break;
-    case PacketKind::kLeft:
-      if (from_host) OnLeft(packet->left_id);
-      break;
-    case PacketKind::kMeshHello:
-      if (link.role == Role::kIncoming && link.member == 0 && link.claimed == 0 &&
-          packet->mesh.instance == instance_ && packet->mesh.id != 0 &&
-          packet->mesh.id != local_id_) {
-        link.claimed = packet->mesh.id;
-        link.claimed_key = packet->mesh.key;
-        TryClaim(peer, link);
-      }
-      break;
-    case PacketKind::kMeshOk:
-      if (link.role == Role::kMeshOut) {
-        if (Remote* r = FindRemote(link.member); r != nullptr && r->peer == peer && !r->ready) {
-          MarkReady(*r);
-          CheckJoinDone();
-        }
-      }
-      break;
-    case PacketKind::kReport:
-      if (is_host_ && phase_ == Phase::kActive && link.member != 0)
-        OnReport(link.member, packet->report);
-      break;
-    case PacketKind::kRoster:
-      if (phase_ == Phase::kActive && link.member != 0) OnRoster(link.member, packet->roster);
-      break;
-    case PacketKind::kContact:
-      if (Remote* r = link.member != 0 ? FindRemote(link.member) : nullptr) {
-        r->handle = packet->contact.handle;
-        // The session is listed now: this peer takes a place there too, so that players who
-        // come through the coordinator can reach it.
-        if (packet->contact.listing != 0 && coordinator_.known &&
-            coordinator_.state == Listing::kOff)
-          StartListing(Listing::kJoining, packet->contact.listing, false);
-      }
-      break;
-  }
-}
-
-void EnetService::OnWelcome(ENetPeer* peer, Link& link, const session_wire::Welcome& welcome) {
-  local_id_ = welcome.id;
-  local_seq_ = welcome.seq;
-  local_key_ = welcome.key;
-  limit_ = welcome.limit;
-  members_.clear();
-  std::uint32_t host = 0;
-  const enet_uint32 now = enet_time_get();
-  const Way host_way = link.way;
-  for (const auto& m : welcome.members) {
-    if (m.id == local_id_ || FindRemote(m.id) != nullptr) continue;
-    if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) break;
-    Remote r;
-    r.id = m.id;
-    r.seq = m.seq;
-    r.name = m.name;
-    r.needed = true;
-    r.listed_at = now;
-    r.handle = m.handle;
-    if (m.ip == 0 && m.port == 0 && host == 0) {
-      host = m.id;
-      r.peer = peer;
-      r.way = host_way;
-      r.ip = ntohl(peer->address.host);
-      r.port = peer->address.port;
-    } else {
-      // The host knows its neighbours on its own machine by loopback; from elsewhere they are
-      // at the host's address.
-      r.ip = IsLoopback(m.ip) && !IsLoopback(host_ip_) ? host_ip_ : m.ip;
-      r.port = m.port;
-    }
-    members_.push_back(std::move(r));
-  }
-  if (host == 0) {
-    FailJoin("the session answered with a malformed welcome");
+void EnetService::Carry(const core::action::Send& a) {
+  auto it = wires_.find(a.link);
+  if (it == wires_.end()) return;
+  if (a.bound != 0 &&
+      it->second.out->bytes + a.bytes.size() + Limits::kEntryCost > Limits::kOutboxPerMember) {
+    overflowed_.push_back(a.bound);
     return;
   }
-  host_id_ = host;
-  link.member = host;
-  MarkReady(*FindRemote(host));
-  phase_ = Phase::kMeshing;
-  // A listed session: this peer takes its place there too (a joiner through the coordinator
-  // already has one), and reaches the members the coordinator knows by the ways it offers.
-  if (welcome.listing != 0 && coordinator_.known && coordinator_.state == Listing::kOff)
-    StartListing(Listing::kJoining, welcome.listing, false);
-  const bool listing = coordinator_.state != Listing::kOff;
-  for (Remote& r : members_) {
-    if (r.peer != nullptr) continue;
-    if (listing && r.handle != 0) {
-      StartReach(r.id, r.handle, {{r.ip, r.port}}, now);
-      continue;
-    }
-    ENetAddress address{};
-    address.host = htonl(r.ip);
-    address.port = r.port;
-    ConnectToMember(r, address, Way::kDirect);
-    if (phase_ != Phase::kMeshing) return;
-  }
-  CheckJoinDone();
+  SendOn(it->second, a.bytes);
 }
 
-void EnetService::CheckJoinDone() {
-  if (phase_ != Phase::kMeshing) return;
-  for (const Remote& r : members_)
-    if (r.needed && !r.ready) return;
-  phase_ = Phase::kActive;
-  active_ = true;
-  join_cv_.notify_all();
-}
-
-void EnetService::FailJoin(const std::string& why) {
-  SetError(why);
-  phase_ = Phase::kFailed;
-  join_cv_.notify_all();
-}
-
-void EnetService::Admit(ENetPeer* peer, Link& link, const session_wire::Hello& hello) {
-  if (hello.app != config_.app || hello.instance != instance_) {
-    SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kUnknownInstance));
-    enet_peer_disconnect_later(peer, kByeData);
-    return;
-  }
-  if (!joinable_) {
-    SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kRunning));
-    enet_peer_disconnect_later(peer, kByeData);
-    return;
-  }
-  if (static_cast<int>(members_.size()) + 1 >= limit_) {
-    SendOn(peer, session_wire::EncodeRefuse(RefuseReason::kFull));
-    enet_peer_disconnect_later(peer, kByeData);
-    return;
-  }
-  Remote r;
-  r.id = NewId();
-  r.seq = next_seq_++;
-  r.name = hello.name;
-  r.key = RandomU64() | 1;
-  r.ip = ntohl(peer->address.host);
-  r.port = peer->address.port;
-  r.listed_at = enet_time_get();
-  r.handle = hello.handle;
-  r.way = link.way;
-
-  session_wire::Welcome welcome;
-  welcome.id = r.id;
-  welcome.seq = r.seq;
-  welcome.key = r.key;
-  welcome.limit = static_cast<std::uint8_t>(limit_);
-  welcome.listing = Listed() ? coordinator_.session : 0;
-  welcome.members.push_back({local_id_, local_seq_, 0, 0, coordinator_.handle, local_name_});
-  for (const Remote& m : members_)
-    welcome.members.push_back({m.id, m.seq, m.ip, m.port, m.handle, m.name});
-  std::sort(welcome.members.begin(), welcome.members.end(),
-            [](const auto& a, const auto& b) { return a.seq < b.seq; });
-
-  Bytes joined = session_wire::EncodeJoined({r.id, r.seq, r.key, r.handle, r.name});
-  for (Remote& m : members_) Post(m, joined);
-  SendOn(peer, session_wire::EncodeWelcome(welcome));
-
-  link.member = r.id;
-  r.peer = peer;
-  r.ready = true;
-  Notice(session_wire::kSysCreatePlayer, r.id, r.name, 0);
-  members_.push_back(std::move(r));
-}
-
-void EnetService::OnJoined(const session_wire::Joined& joined) {
-  if (ListMember(joined, host_id_)) ClaimPending();
-}
-
-bool EnetService::ListMember(const session_wire::Joined& m, std::uint32_t told_by) {
-  if (m.id == local_id_ || FindRemote(m.id) != nullptr) return false;
-  if (static_cast<int>(members_.size()) + 1 >= std::max(limit_, 1)) return false;
-  Remote r;
-  r.id = m.id;
-  r.seq = m.seq;
-  r.name = m.name;
-  r.key = m.key;
-  r.handle = m.handle;
-  r.listed_at = enet_time_get();
-  members_.push_back(std::move(r));
-  Notice(session_wire::kSysCreatePlayer, m.id, m.name, told_by);
-  return true;
-}
-
-void EnetService::ClaimPending() {
-  std::vector<ENetPeer*> waiting;
-  for (auto& [peer, link] : links_)
-    if (link.claimed != 0 && link.member == 0) waiting.push_back(peer);
-  for (ENetPeer* peer : waiting) {
-    auto it = links_.find(peer);
-    if (it != links_.end()) TryClaim(peer, it->second);
+void EnetService::Carry(const core::action::Close& a) {
+  auto it = wires_.find(a.link);
+  if (it == wires_.end()) return;
+  ENetPeer* peer = it->second.peer;
+  switch (a.how) {
+    case core::Closing::kNow:
+      enet_peer_disconnect_now(peer, a.code);
+      Unmap(a.link);
+      break;
+    case core::Closing::kLater:
+      enet_peer_disconnect_later(peer, a.code);
+      break;
+    case core::Closing::kReset:
+      enet_peer_reset(peer);
+      Unmap(a.link);
+      break;
   }
 }
 
-void EnetService::OnLeft(std::uint32_t id) {
-  if (id == local_id_) {
-    // The host has dropped us.
-    lost_ = true;
-    return;
+void EnetService::Carry(const core::action::Datagram& a) {
+  if (host_ == nullptr) return;
+  ENetBuffer buffer;
+  buffer.data = const_cast<std::uint8_t*>(a.bytes.data());
+  buffer.dataLength = a.bytes.size();
+  const ENetAddress address = ToEnet(a.to);
+  enet_socket_send(host_->socket, &address, &buffer, 1);
+}
+
+void EnetService::Carry(core::action::Deliver& a) {
+  if (!Deliver(a.from, std::move(a.data), a.charge)) overflowed_.push_back(a.charge);
+}
+
+void EnetService::Carry(const core::action::Fail& a) { SetError(a.why); }
+
+void EnetService::Carry(const core::action::Responder& a) {
+  // Retried on every pass while it cannot be had, so the session stays findable.
+  if (a.open) {
+    responder_.Open(config_);
+  } else {
+    responder_.Close();
   }
-  RemoveMember(id, false, host_id_);
 }
 
-void EnetService::TryClaim(ENetPeer* peer, Link& link) {
-  Remote* r = FindRemote(link.claimed);
-  if (r == nullptr || r->key == 0 || r->key != link.claimed_key || r->peer != nullptr) return;
-  link.member = r->id;
-  r->peer = peer;
-  r->way = link.way;
-  r->down = false;
-  r->ip = ntohl(peer->address.host);
-  r->port = peer->address.port;
-  SendOn(peer, session_wire::EncodeMeshOk());
-  MarkReady(*r);
-  meter_.Sub(link.held_bytes);
-  link.held_bytes = 0;
-  for (Bytes& data : link.held)
-    if (!Deliver(r->id, std::move(data), r->id)) drops_.push_back(r->id);
-  link.held.clear();
-  CheckJoinDone();
+void EnetService::Map(LinkId id, ENetPeer* peer) {
+  wires_[id] = {peer, std::make_shared<Outflow>(Outflow{0, &meter_})};
+  by_peer_[peer] = id;
 }
 
-void EnetService::MarkReady(Remote& remote) {
-  remote.ready = true;
-  meter_.Sub(remote.outbox_bytes);
-  remote.outbox_bytes = 0;
-  for (const Bytes& bytes : remote.outbox) SendOn(remote.peer, bytes);
-  remote.outbox.clear();
+void EnetService::Unmap(LinkId id) {
+  auto it = wires_.find(id);
+  if (it == wires_.end()) return;
+  by_peer_.erase(it->second.peer);
+  wires_.erase(it);
 }
 
-void EnetService::SendOn(ENetPeer* peer, const Bytes& bytes) {
+LinkId EnetService::LinkOf(ENetPeer* peer) const {
+  auto it = by_peer_.find(peer);
+  return it == by_peer_.end() ? 0 : it->second;
+}
+
+void EnetService::SendOn(Wire& wire, const Bytes& bytes) {
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
   if (packet == nullptr) return;
-  auto it = links_.find(peer);
-  if (it != links_.end()) {
-    const std::size_t cost = bytes.size() + Limits::kEntryCost;
-    it->second.out->bytes += cost;
-    meter_.Add(cost);
-    packet->userData = new PacketTag{it->second.out, cost};
-    packet->freeCallback = FreePacket;
-  }
-  if (enet_peer_send(peer, 0, packet) != 0) enet_packet_destroy(packet);
-}
-
-void EnetService::Post(Remote& remote, const Bytes& bytes) {
-  if (remote.down) return;  // on its way out; the host's notice follows
   const std::size_t cost = bytes.size() + Limits::kEntryCost;
-  if (remote.ready && remote.peer != nullptr) {
-    auto it = links_.find(remote.peer);
-    if (it != links_.end() && it->second.out->bytes + cost > Limits::kOutboxPerMember) {
-      drops_.push_back(remote.id);
-      return;
-    }
-    SendOn(remote.peer, bytes);
-  } else {
-    if (remote.outbox_bytes + cost > Limits::kOutboxPerMember) {
-      drops_.push_back(remote.id);
-      return;
-    }
-    remote.outbox.push_back(bytes);
-    remote.outbox_bytes += cost;
-    meter_.Add(cost);
-  }
+  wire.out->bytes += cost;
+  meter_.Add(cost);
+  packet->userData = new PacketTag{wire.out, cost};
+  packet->freeCallback = FreePacket;
+  if (enet_peer_send(wire.peer, 0, packet) != 0) enet_packet_destroy(packet);
 }
 
 bool EnetService::Deliver(std::uint32_t from, Bytes data, std::uint32_t charge) {
@@ -824,65 +520,9 @@ bool EnetService::Deliver(std::uint32_t from, Bytes data, std::uint32_t charge) 
   return true;
 }
 
-void EnetService::Notice(std::uint32_t type, std::uint32_t id, const std::string& name,
-                         std::uint32_t charge) {
-  // Notices a member's packets caused count against that member, so a host that churns its
-  // list cannot grow ours without bound.
-  if (!Deliver(0, session_wire::EncodeSystem(type, id, name), charge)) drops_.push_back(charge);
-}
-
-void EnetService::ProcessDeferred() {
-  if (phase_ == Phase::kConnecting || phase_ == Phase::kMeshing) {
-    if (lost_) FailJoin("the session dropped this player");
-    lost_ = false;
-    drops_.clear();
-    return;
-  }
-  if (phase_ != Phase::kActive) {
-    lost_ = false;
-    drops_.clear();
-    return;
-  }
-  while (!drops_.empty() && !lost_) {
-    std::uint32_t id = drops_.back();
-    drops_.pop_back();
-    Remote* r = FindRemote(id);
-    if (r == nullptr || r->down) continue;
-    Notice(session_wire::kSysLinkDropped, id, r->name, 0);
-    if (r->peer != nullptr) ForgetLink(r->peer, kKickData);
-    r->peer = nullptr;
-    r->ready = false;
-    LinkDown(id, Down::kAbuse);
-  }
-  drops_.clear();
-  if (lost_) {
-    lost_ = false;
-    Notice(session_wire::kSysSessionLost, 0, {}, 0);
-    Teardown();
-  }
-}
-
-EnetService::Remote* EnetService::FindRemote(std::uint32_t id) {
-  for (Remote& r : members_)
-    if (r.id == id) return &r;
-  return nullptr;
-}
-
-std::uint32_t EnetService::NewId() {
-  for (;;) {
-    auto id = static_cast<std::uint32_t>(RandomU64());
-    if (id != 0 && id != local_id_ && FindRemote(id) == nullptr) return id;
-  }
-}
-
-session_wire::DiscoveryReply EnetService::DiscoveryInfo() const {
-  session_wire::DiscoveryReply info;
-  info.instance = instance_;
-  info.session_port = host_->address.port;
-  info.players = static_cast<std::uint8_t>(std::min<std::size_t>(members_.size() + 1, 255));
-  info.limit = static_cast<std::uint8_t>(limit_);
-  info.name = session_name_;
-  return info;
+std::vector<LinkInfo> EnetService::Links() const {
+  std::lock_guard lock(mu_);
+  return core_.LinkWays();
 }
 
 }  // namespace enet_detail

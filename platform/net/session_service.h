@@ -9,15 +9,20 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace session {
 
 // The default pair: searches go to the first port, sessions are hosted from the second one up.
 constexpr std::uint16_t kDefaultDiscoveryPort = 47701;
 constexpr std::uint16_t kDefaultSessionPort = 47702;
+
+// The LastError of a join the host refused because its match runs (SetJoinable(false)): the
+// game tells it from the other failures by it.
+inline constexpr std::string_view kJoinRefusedRunning = "the game is already running";
 
 // How far a search reaches and where sessions listen.
 enum class Scope {
@@ -63,6 +68,10 @@ struct FoundSession {
   // An Internet game: its id at the coordinator, which tells a joiner how to reach its host.
   std::uint64_t listing = 0;
   bool reachable = false;  // its host answered the coordinator's check unasked
+  // The version of the game's network formats it speaks: a game of another version is listed so
+  // that players see it, but it cannot be joined (and only its name and instance are known).
+  std::uint8_t version = wire_version::kCurrent;
+  bool Joinable() const { return version == wire_version::kCurrent; }
 };
 
 struct Member {
@@ -120,6 +129,10 @@ class Service {
   // On success `present` lists the members already there, oldest first, the host marked.
   virtual bool Join(const FoundSession& session, const std::string& player_name, Member& local,
                     std::vector<Member>& present) = 0;
+  // The host closes its session to newcomers while its match runs, and opens it again: a joiner
+  // is then refused, before any member hears of it, and its LastError says the game is running.
+  // A new session starts open.
+  virtual void SetJoinable(bool joinable) = 0;
   // to == 0: every other player. Dropped when no session is open or the player is unknown.
   // Never waits for the network.
   virtual void Send(std::uint32_t to, std::span<const std::uint8_t> data) = 0;
@@ -128,12 +141,6 @@ class Service {
   virtual void Leave() = 0;
   // Why the last Search, Create or Join failed, for people reading a log or a console.
   virtual std::string LastError() const = 0;
-  // Whether this peer, while it hosts the session, admits newcomers. A session is open to them
-  // when it is created or joined; a game closes it while its match runs, so a would-be joiner is
-  // refused before any member hears of it.
-  virtual void SetJoinable(bool joinable) = 0;
-  // The last Join failed because the host refused newcomers: its match runs.
-  virtual bool JoinRefusedRunning() const = 0;
   virtual Usage BufferUsage() const = 0;
   // The links to the members this peer reaches now.
   virtual std::vector<LinkInfo> Links() const = 0;

@@ -52,7 +52,7 @@ class NullSurface : public platform::DrawSurface {
  public:
   bool CanDraw() const override { return can_draw; }
   void Fill(platform::TColor) override {}
-  std::unique_ptr<platform::Texture> CreateTexture(const platform::Image&, bool,
+  std::unique_ptr<platform::Texture> CreateTexture(platform::Image, bool,
                                                    platform::TColor) override {
     return nullptr;
   }

@@ -111,8 +111,13 @@ TEST(ImageList, FramesAreRowMajorCellsWithSkips) {
 class ImageListDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Two 4 x 4 frames: red with a key-coloured corner, then green.
-    platform::Image sheet = Solid(8, 4, kRed);
+    path_ = WriteTemp(dir_, "image_list_draw.dxg", Library(kRed));
+    surface_ = platform::CreateHeadlessSurface();
+    surface_->Fill(0);
+  }
+  // Two 4 x 4 frames, `first` with a key-coloured corner, then green; and an unknown picture.
+  static std::vector<std::uint8_t> Library(std::uint32_t first) {
+    platform::Image sheet = Solid(8, 4, first);
     for (int x = 4; x < 8; ++x) {
       for (int y = 0; y < 4; ++y) sheet.At(x, y) = kGreen;
     }
@@ -124,9 +129,7 @@ class ImageListDraw : public ::testing::Test {
     unknown.Name = "Icon";
     unknown.picture.class_name = "TIcon";
     lib.entries.push_back(unknown);
-    path_ = WriteTemp(dir_, "image_list_draw.dxg", dxg::WriteLibrary(lib));
-    surface_ = platform::CreateHeadlessSurface();
-    surface_->Fill(0);
+    return dxg::WriteLibrary(lib);
   }
   std::uint32_t At(int x, int y) { return surface_->ReadPixels().At(x, y) & 0xFFFFFF; }
 
@@ -178,6 +181,59 @@ TEST_F(ImageListDraw, OutOfRangeUninitialisedAndEmptyEntriesDrawNothing) {
   list.SurfaceFinalized();
   EXPECT_FALSE(sheet.Initialized());
   EXPECT_TRUE(sheet.Surfaces().empty());
+}
+
+TEST_F(ImageListDraw, AFileEntryTakesItsPixelsFromTheFileOnceWhenFirstDrawn) {
+  TDXImageList list;
+  list.SurfaceInitialized(*surface_);
+  list.LoadFromFile(path_.string());
+  TPictureCollectionItem& sheet = list.Find("Sheet");
+  // Size and frames are known at once; the pixels stay in the file until a frame is drawn.
+  EXPECT_FALSE(sheet.Picture.HasPixels());
+  EXPECT_EQ(sheet.Picture.Width(), 8);
+  EXPECT_EQ(sheet.PatternCount(), 2);
+  EXPECT_TRUE(sheet.Surfaces().empty());
+  EXPECT_EQ(list.Items.CopiesMade(), 0);
+  sheet.Draw(*surface_, 10, 10, 1);
+  sheet.Draw(*surface_, 20, 20, 0);
+  EXPECT_EQ(At(10, 10), 0x00FF00u);
+  EXPECT_EQ(At(21, 20), 0xFF0000u);
+  EXPECT_EQ(list.Items.CopiesMade(), 1);
+  EXPECT_FALSE(sheet.Picture.HasPixels());
+
+  // A restored surface gets the copy in use again at once, from the file; an entry never drawn
+  // still waits. Prepare makes a copy ahead of its first draw.
+  list.SurfaceRestored();
+  EXPECT_EQ(list.Items.CopiesMade(), 2);
+  EXPECT_EQ(sheet.Surfaces().size(), 1u);
+  list.Items.Prepare();
+  EXPECT_EQ(list.Items.CopiesMade(), 2);  // the unknown picture class has nothing to copy
+  surface_->Fill(0);
+  sheet.Draw(*surface_, 10, 10, 1);
+  EXPECT_EQ(At(13, 13), 0x00FF00u);
+}
+
+TEST_F(ImageListDraw, PicturesComeFromTheFileAsItWasLoaded) {
+  // Replaced by another file (renamed over it, as an update does): the one loaded still gives
+  // its pictures.
+  TDXImageList replaced;
+  replaced.SurfaceInitialized(*surface_);
+  replaced.LoadFromFile(path_.string());
+  const auto blue = WriteTemp(dir_, "image_list_draw_blue.dxg", Library(0xFF0000FFu));
+  std::filesystem::rename(blue, path_);
+  replaced.Find("Sheet").Draw(*surface_, 0, 0, 0);
+  EXPECT_EQ(At(1, 1), 0xFF0000u);
+
+  // Written over in place, every entry where it was and of the same length but with other
+  // bytes: nothing is drawn rather than another picture.
+  TDXImageList overwritten;
+  overwritten.SurfaceInitialized(*surface_);
+  overwritten.LoadFromFile(path_.string());
+  const auto size = std::filesystem::file_size(path_);
+  WriteTemp(dir_, path_.filename().string(), Library(kRed));
+  ASSERT_EQ(std::filesystem::file_size(path_), size);
+  overwritten.Find("Sheet").Draw(*surface_, 10, 10, 0);
+  EXPECT_EQ(At(11, 11), 0u);
 }
 
 TEST(ImageListFile, MissingFileNamesPathAndReason) {

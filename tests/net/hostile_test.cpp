@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "codecs/session_wire.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
 #include "tests/support/free_port.h"
 
@@ -201,13 +201,8 @@ TEST(HostilePeer, MemberSendingPastItsBoundIsDroppedWithAnError) {
   Peer host(port), victim(port, kAddressProvider, "127.0.0.1");
   host.Host("Pond", "Ann");
   victim.Join("Pond", "Bob");
-  session::Config config;
-  config.app = kApp;
-  config.scope = session::Scope::kInternet;
-  config.host_name = "127.0.0.1";
-  config.discovery_port = port;
-  config.session_port = port + 1;
-  auto flooder = session::MakeEnetService(config, nullptr);
+  auto flooder =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kInternet, port), nullptr);
   std::vector<session::FoundSession> found;
   ASSERT_TRUE(flooder->Search(found));
   ASSERT_EQ(found.size(), 1u);

@@ -198,7 +198,14 @@ TEST(InternetGamesWithoutCoordinator, EverythingIsAsBefore) {
   Peer cat(kBase + 520);
   cat.play.CoordinatorUrl = "http://127.0.0.1:1";
   cat.play.HttpGet = [](const std::string&) {
-    return "00000000000000aa " + std::string(32, '1') + " 1 6 1 506f6e64\n";
+    coordinator_wire::ListedGame pond;
+    pond.session = 0xaa;
+    pond.instance.fill(0x11);
+    pond.name = "Pond";
+    pond.players = 1;
+    pond.limit = 6;
+    pond.reachable = true;
+    return coordinator_wire::FormatGameList({pond});
   };
   cat.Select();
   cat.play.EnumSessions();

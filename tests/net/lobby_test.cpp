@@ -9,11 +9,11 @@
 #include <map>
 #include <thread>
 
+#include "codecs/coordinator_wire.h"
 #include "codecs/cp1251.h"
 #include "codecs/game_message.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
-#include "platform/net/coordinator_wire.h"
 #include "server/coordinator.h"
 #include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
@@ -766,4 +766,33 @@ TEST(LobbyInternet, InternetGamesFollowTheNetworksAndTheRowPickedIsJoined) {
   }
   server.Stop();
   serving.join();
+}
+
+// A coordinator of another version of the game: its games are listed and marked, and picking one
+// gives a hint instead of an error box.
+TEST(LobbyInternet, AGameOfAnotherVersionIsListedMarkedAndJoiningItGivesAHint) {
+  std::vector<coordinator_wire::ListedGame> listed(2);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    listed[i].session = 0x100 + i;
+    listed[i].instance.fill(static_cast<std::uint8_t>(0x80 + i));
+    listed[i].name = i == 0 ? "Lake" : "Future";
+    listed[i].limit = 6;
+  }
+  listed[1].version = wire_version::kCurrent + 1;
+  GameGroup g(1, 42640);
+  TForm1& f = g.Form(0);
+  f.PlayerName = "Bob";
+  f.DXPlay1->CoordinatorUrl = "http://127.0.0.1:1";
+  f.DXPlay1->HttpGet = [&](const std::string&) { return coordinator_wire::FormatGameList(listed); };
+  Choose(g, 0, 7);
+  ASSERT_EQ(f.FoundGameCount(), 2u);
+  EXPECT_EQ(f.GamesTable[1], "Future");
+  EXPECT_FALSE(f.GamesOtherVersion[0]);
+  EXPECT_TRUE(f.GamesOtherVersion[1]);
+  f.GamesSel = 1;
+  Choose(g, 0, 1);
+  EXPECT_EQ(f.HintIndex, 12);
+  EXPECT_EQ(f.Screen, "MP");
+  EXPECT_FALSE(f.SessionOpen());
+  EXPECT_TRUE(g.Host(0).Messages().empty());
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_list.h"
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
@@ -670,6 +671,30 @@ TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
   g->Host(0).Click(400, 365);
   EXPECT_TRUE(ann.Notices.empty());
   EXPECT_EQ(ann.Screen, "Game");
+}
+
+// Every picture a match can show has its display copy before the first level: the host's
+// spawns, a pause with the standings panel, the question and the next level decode nothing.
+TEST_F(Match, NoPictureIsDecodedInTheMiddleOfALevel) {
+  ASSERT_NO_FATAL_FAILURE(Start(510, 3));
+  auto copies = [&](int i) {
+    return g->Form(i).DXImageList1->Items.CopiesMade() + g->Form(i).GameImgs->Items.CopiesMade();
+  };
+  const int before[3] = {copies(0), copies(1), copies(2)};
+  ASSERT_TRUE(
+      g->RunUntil([&] { return g->Form(0).FishCount >= 3 && g->Form(0).ObjCount >= 1; }, 60000));
+  SendRaw(g->Form(1), {31, 0, 0, 0, 0});
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).ResultsTable->Visible; }));
+  g->Advance(200);
+  SendRaw(g->Form(1), {40, 0, 0, 0, 0});
+  ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).ResultsTable->Visible; }));
+  g->Host(2).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(2).Screen, "ExitGame?");
+  g->Advance(200);
+  g->Host(2).Press(vk::kEscape);
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == 2 && !g->Form(1).LevelIntro; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(copies(i), before[i]) << i;
 }
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {

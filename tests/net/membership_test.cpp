@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 #include "tests/net/peers.h"
 #include "tests/support/free_port.h"
 
@@ -66,55 +66,33 @@ TEST(Membership, JoinByAddressSearchesOnceAndWaitsForNothingMore) {
 
   // A stand-in for the address's discovery port that counts what it is asked and tells the
   // truth about the session there.
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(0x7F000001);
-  at.sin_port = htons(kBase + 10);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  std::atomic<int> requests{0};
-  std::atomic<bool> stop{false};
-  std::thread responder([&] {
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      Bytes in(512);
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      auto request = DecodeRequest({in.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0))});
-      if (!request) continue;
-      ++requests;
-      DiscoveryReply reply;
-      reply.token = request->token;
-      reply.instance = real.Instance;
-      reply.session_port = session_port;
-      reply.players = 1;
-      reply.limit = 6;
-      reply.count = 1;
-      reply.name = "Pond";
-      Bytes out = EncodeReply(reply);
-      sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
+  testnet::StandInResponder stand_in(kBase + 10, [&](const DiscoveryRequest& request) {
+    DiscoveryReply reply;
+    reply.token = request.token;
+    reply.instance = real.Instance;
+    reply.session_port = session_port;
+    reply.players = 1;
+    reply.limit = 6;
+    reply.count = 1;
+    reply.name = "Pond";
+    return EncodeReply(reply);
   });
+  ASSERT_TRUE(stand_in.Ready());
 
   Peer joiner(kBase + 10, kAddressProvider, "127.0.0.1");
   joiner.play.EnumSessions();
   // A search that waited out its bound would have asked again a quarter of the way in.
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(stand_in.Requests(), 1);
   ASSERT_EQ(joiner.play.Sessions().size(), 1u);
   joiner.play.Open(false, "Pond", "Bob");
-  EXPECT_EQ(requests, 1) << "joining a session of the last search searches no more";
+  EXPECT_EQ(stand_in.Requests(), 1) << "joining a session of the last search searches no more";
   EXPECT_EQ(joiner.PlayerIds(), (std::vector<std::uint32_t>{joiner.Id(), host.Id()}));
   EXPECT_EQ(joiner.play.HostId(), host.Id());
 
   // Joining without a search first searches once, as the console tool does.
   Peer direct(kBase + 10, kAddressProvider, "127.0.0.1");
   direct.play.Open(false, "Pond", "Cid");
-  EXPECT_EQ(requests, 2);
-  stop = true;
-  responder.join();
-  close(fd);
+  EXPECT_EQ(stand_in.Requests(), 2);
 }
 
 TEST(Membership, PlayersJoiningAtTheSameInstantAllGetIn) {

@@ -1,9 +1,11 @@
 #include "tests/net/peers.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +209,53 @@ bool RawPeer::Await(ENetEventType type, int timeout_ms) {
     }
   }
   return false;
+}
+
+session::Config ServiceConfig(session::Scope scope, std::uint16_t discovery_port) {
+  session::Config config;
+  config.app = *session_wire::ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
+  config.scope = scope;
+  if (scope == session::Scope::kInternet) config.host_name = "127.0.0.1";
+  config.discovery_port = discovery_port;
+  config.session_port = static_cast<std::uint16_t>(discovery_port + 1);
+  return config;
+}
+
+StandInResponder::StandInResponder(std::uint16_t port, Answer answer) {
+  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(0x7F000001);
+  at.sin_port = htons(port);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this, answer = std::move(answer)] {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      session_wire::Bytes in(512);
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n =
+          recvfrom(fd_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      auto request = session_wire::DecodeRequest(
+          {in.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0))});
+      if (!request) continue;
+      ++requests_;
+      const session_wire::Bytes out = answer(*request);
+      if (!out.empty())
+        sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  });
+}
+
+StandInResponder::~StandInResponder() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
 }
 
 std::uint16_t SessionPort(Peer& seeker, const std::string& name) {

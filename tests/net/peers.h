@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "codecs/session_wire.h"
 #include "net/dxplay.h"
-#include "platform/net/session_wire.h"
+#include "platform/net/session_service.h"
 
 namespace testnet {
 
@@ -164,5 +166,28 @@ class RawPeer {
 
 // Reads the port a session listens at from a search by `seeker`.
 std::uint16_t SessionPort(Peer& seeker, const std::string& name);
+
+// A service's settings for a test: the game's application, searches at `discovery_port` (on
+// loopback, or at 127.0.0.1 as a typed address), sessions from the port after it.
+session::Config ServiceConfig(session::Scope scope, std::uint16_t discovery_port);
+
+// A discovery port on 127.0.0.1 that answers every search with what `answer` makes of it, as a
+// build of this game or another would; it counts the requests.
+class StandInResponder {
+ public:
+  using Answer = std::function<session_wire::Bytes(const session_wire::DiscoveryRequest&)>;
+  StandInResponder(std::uint16_t port, Answer answer);
+  ~StandInResponder();
+  StandInResponder(const StandInResponder&) = delete;
+  StandInResponder& operator=(const StandInResponder&) = delete;
+  bool Ready() const { return fd_ >= 0; }
+  int Requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
 
 }  // namespace testnet

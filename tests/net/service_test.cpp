@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "codecs/session_wire.h"
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
-#include "platform/net/session_wire.h"
 #include "tests/net/peers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
@@ -26,6 +28,7 @@ using testnet::RawPeer;
 
 // Ports no other test uses while this one runs.
 const std::uint16_t kBase = kvtest::PortBase();
+constexpr std::size_t kAddressProvider = 2;  // searches the typed address only
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
 using testnet::SessionPort;
@@ -33,12 +36,8 @@ using testnet::SessionPort;
 TEST(SessionService, ShortMessagesFromAPeerNeverReachTheGame) {
   Peer host(kBase);
   host.Host("Pond", "Ann");
-  session::Config config;
-  config.app = kApp;
-  config.scope = session::Scope::kLoopback;
-  config.discovery_port = kBase;
-  config.session_port = kBase + 1;
-  auto raw = session::MakeEnetService(config, nullptr);
+  auto raw =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, kBase), nullptr);
   std::vector<session::FoundSession> found;
   ASSERT_TRUE(raw->Search(found));
   ASSERT_EQ(found.size(), 1u);
@@ -312,6 +311,30 @@ TEST_F(ServiceLimits, UnreadMessagesFillTheirBoundExactlyAndOneByteMoreDropsTheM
     return dropped;
   }));
   EXPECT_EQ(from_bob, 127) << "every message within the bound was kept, the one past it not";
+}
+
+TEST(SessionService, AHostClosedToNewcomersRefusesThemBeforeAnyMemberHearsOfThem) {
+  const std::uint16_t port = kBase + 100;
+  auto host =
+      session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, port), nullptr);
+  session::Member ann;
+  ASSERT_TRUE(host->Create("Pond", 6, "Ann", ann));
+  Peer bob(port, kAddressProvider, "127.0.0.1");
+  bob.Join("Pond", "Bob");
+  const auto events = bob.events;
+  host->SetJoinable(false);
+  Peer cat(port, kAddressProvider, "127.0.0.1");
+  cat.play.EnumSessions();
+  EXPECT_THROW(cat.play.Open(false, "Pond", "Cat"), EDXPlayError);
+  EXPECT_EQ(cat.play.FailureDetail(), "the game is already running");
+  EXPECT_EQ(bob.PlayerIds().size(), 2u);
+
+  // Once open again the member hears of the newcomer once: the refused try left no trace.
+  host->SetJoinable(true);
+  cat.Join("Pond", "Cat");
+  EXPECT_TRUE(PumpUntil({&bob}, [&] { return bob.PlayerIds().size() == 3; }));
+  std::vector<std::string> heard(bob.events.begin() + events.size(), bob.events.end());
+  EXPECT_EQ(heard, std::vector<std::string>{"add " + std::to_string(cat.Id())});
 }
 
 }  // namespace

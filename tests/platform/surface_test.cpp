@@ -1,7 +1,13 @@
 // The off-screen surface draws what a window would: each blit kind checked at known pixels.
 #include "platform/surface.h"
 
+#include <SDL.h>
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/fonts.h"
 
 namespace {
 
@@ -146,6 +152,157 @@ TEST(Surface, RectangleOutlineWithAWidePen) {
   EXPECT_EQ(Rgb(out, 99, 120), 0xFFD200u);   // the pen is centred on it
   EXPECT_EQ(Rgb(out, 150, 125), 0u);         // not filled
   EXPECT_EQ(Rgb(out, 199, 149), 0xFFD200u);  // bottom-right corner inside the rectangle
+}
+
+// SDL's own software renderer on an 800 x 600 surface: what the off-screen surface's own
+// copies must match pixel for pixel.
+class Reference {
+ public:
+  Reference() {
+    memory_ = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    renderer_ = SDL_CreateSoftwareRenderer(memory_);
+  }
+  ~Reference() {
+    for (SDL_Texture* t : textures_) SDL_DestroyTexture(t);
+    SDL_DestroyRenderer(renderer_);
+    SDL_FreeSurface(memory_);
+  }
+  void Fill(std::uint32_t rgb) {
+    SDL_SetRenderDrawColor(renderer_, rgb >> 16, (rgb >> 8) & 255, rgb & 255, 255);
+    SDL_RenderClear(renderer_);
+  }
+  // The picture as the surface keeps it: the key made transparent, everything else opaque.
+  SDL_Texture* Keyed(const Image& img, std::uint32_t key_rgb) {
+    std::vector<std::uint32_t> px(img.pixels);
+    bool keyed = false;
+    for (auto& p : px) {
+      keyed = keyed || (p & 0xFFFFFF) == key_rgb;
+      p = (p & 0xFFFFFF) == key_rgb ? key_rgb : p | kOpaque;
+    }
+    SDL_Texture* t = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                       SDL_TEXTUREACCESS_STATIC, img.width, img.height);
+    SDL_UpdateTexture(t, nullptr, px.data(), img.width * 4);
+    SDL_SetTextureBlendMode(t, keyed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    textures_.push_back(t);
+    return t;
+  }
+  SDL_Texture* Text(const platform::FontSpec& spec, const char* text) {
+    TTF_Font* font =
+        TTF_OpenFontDPI(platform::ResolveFontFile(spec.name, spec.bold).c_str(), spec.size, 96, 96);
+    SDL_Color c{static_cast<Uint8>(platform::RedOf(spec.color)),
+                static_cast<Uint8>(platform::GreenOf(spec.color)),
+                static_cast<Uint8>(platform::BlueOf(spec.color)), 255};
+    SDL_Surface* s = TTF_RenderUTF8_Blended(font, text, c);
+    SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, s);
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_FreeSurface(s);
+    TTF_CloseFont(font);
+    textures_.push_back(t);
+    return t;
+  }
+  void Copy(SDL_Texture* t, SDL_Rect src, int x, int y) {
+    SDL_Rect dst{x, y, src.w, src.h};
+    SDL_RenderCopy(renderer_, t, &src, &dst);
+  }
+  void Weighted(SDL_Texture* t, SDL_Rect src, int x, int y, int alpha, SDL_BlendMode how) {
+    SDL_BlendMode was;
+    SDL_GetTextureBlendMode(t, &was);
+    SDL_SetTextureBlendMode(t, how);
+    SDL_SetTextureAlphaMod(t, static_cast<Uint8>(alpha));
+    Copy(t, src, x, y);
+    SDL_SetTextureAlphaMod(t, 255);
+    SDL_SetTextureBlendMode(t, was);
+  }
+  Image Pixels() {
+    Image img{800, 600, std::vector<std::uint32_t>(800 * 600)};
+    SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, img.pixels.data(), 3200);
+    return img;
+  }
+
+ private:
+  SDL_Surface* memory_;
+  SDL_Renderer* renderer_;
+  std::vector<SDL_Texture*> textures_;
+};
+
+int PixelsThatDiffer(const Image& a, const Image& b) {
+  int n = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+  return n;
+}
+
+TEST(Surface, OwnCopiesGiveTheRenderersPixelsExactly) {
+  auto s = platform::CreateHeadlessSurface();
+  Reference ref;
+  // A background, a sheet of keyed blobs in several colours, and text with soft edges, drawn
+  // in many places, the screen's edges and corners included: copied, and the sheet also laid
+  // over and added with weights.
+  std::mt19937 rng(5);
+  Image back{800, 600, {}};
+  for (int i = 0; i < 800 * 600; ++i) back.pixels.push_back(kOpaque | (rng() & 0xFFFFFF));
+  Image sheet{90, 40, {}};
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 90; ++x) {
+      const int dx = x % 30 - 15, dy = y - 20;
+      sheet.pixels.push_back(dx * dx + dy * dy < 200 ? kOpaque | (rng() & 0xFFFFFF)
+                                                     : kOpaque | 0xFF00FF);
+    }
+  }
+  const platform::FontSpec font{"Arial", 14, true, RGB(255, 210, 0)};
+  const char* text = "Очки 01234 — Клевария";
+  auto back_tex = s->CreateTexture(back, true, RGB(255, 0, 255));
+  auto sheet_tex = s->CreateTexture(sheet, true, RGB(255, 0, 255));
+  SDL_Texture* ref_back = ref.Keyed(back, 0xFF00FF);
+  SDL_Texture* ref_sheet = ref.Keyed(sheet, 0xFF00FF);
+  SDL_Texture* ref_text = ref.Text(font, text);
+  int text_w = 0, text_h = 0;
+  SDL_QueryTexture(ref_text, nullptr, nullptr, &text_w, &text_h);
+
+  s->Fill(RGB(10, 20, 30));
+  ref.Fill(0x0A141E);
+  s->Draw(*back_tex, Rect{0, 0, 800, 600}, 0, 0);
+  ref.Copy(ref_back, SDL_Rect{0, 0, 800, 600}, 0, 0);
+  s->SetFont(font);
+  const int places[][2] = {{0, 0},    {100, 50},  {-20, -10}, {780, 590}, {-29, 300},
+                           {799, 10}, {400, 599}, {300, -39}, {-100, 0},  {900, 900}};
+  for (const auto& p : places) {
+    for (int frame = 0; frame < 3; ++frame) {
+      const int x = p[0] + 31 * frame, y = p[1] + 7 * frame;
+      s->Draw(*sheet_tex, Rect{30 * frame, 0, 30 * frame + 30, 40}, x, y);
+      ref.Copy(ref_sheet, SDL_Rect{30 * frame, 0, 30, 40}, x, y);
+    }
+    s->TextOut(p[0] + 5, p[1] + 20, text);
+    ref.Copy(ref_text, SDL_Rect{0, 0, text_w, text_h}, p[0] + 5, p[1] + 20);
+    // The standings panel's shade and light: laid over, then added, as weighted as asked.
+    for (int alpha : {1, 150, 200, 255}) {
+      const int x = p[0] + alpha / 4, y = p[1] + 3;
+      s->DrawAlpha(*sheet_tex, Rect{0, 0, 90, 40}, Rect{x, y, x + 90, y + 40}, alpha);
+      ref.Weighted(ref_sheet, SDL_Rect{0, 0, 90, 40}, x, y, alpha, SDL_BLENDMODE_BLEND);
+      s->DrawAdd(*sheet_tex, Rect{0, 0, 90, 40}, Rect{x + 9, y, x + 99, y + 40}, alpha);
+      ref.Weighted(ref_sheet, SDL_Rect{0, 0, 90, 40}, x + 9, y, alpha, SDL_BLENDMODE_ADD);
+    }
+  }
+  EXPECT_EQ(PixelsThatDiffer(s->ReadPixels(), ref.Pixels()), 0);
+
+  // On a fresh surface, never filled, even the alpha the blends leave behind is the same.
+  auto fresh = platform::CreateHeadlessSurface();
+  Reference fresh_ref;
+  SDL_Texture* fresh_text = fresh_ref.Text(font, text);
+  fresh->SetFont(font);
+  fresh->TextOut(40, 40, text);
+  fresh_ref.Copy(fresh_text, SDL_Rect{0, 0, text_w, text_h}, 40, 40);
+  auto fresh_sheet = fresh->CreateTexture(sheet, true, RGB(255, 0, 255));
+  SDL_Texture* fresh_ref_sheet = fresh_ref.Keyed(sheet, 0xFF00FF);
+  fresh->DrawAlpha(*fresh_sheet, Rect{0, 0, 90, 40}, Rect{45, 45, 135, 85}, 150);
+  fresh_ref.Weighted(fresh_ref_sheet, SDL_Rect{0, 0, 90, 40}, 45, 45, 150, SDL_BLENDMODE_BLEND);
+  fresh->DrawAdd(*fresh_sheet, Rect{0, 0, 90, 40}, Rect{60, 50, 150, 90}, 200);
+  fresh_ref.Weighted(fresh_ref_sheet, SDL_Rect{0, 0, 90, 40}, 60, 50, 200, SDL_BLENDMODE_ADD);
+  EXPECT_EQ(PixelsThatDiffer(fresh->ReadPixels(), fresh_ref.Pixels()), 0);
+
+  // A fill is left out only when an opaque copy hides all of it.
+  s->Fill(RGB(10, 20, 30));
+  s->Draw(*back_tex, Rect{0, 0, 800, 600}, 1, 0);
+  EXPECT_EQ(Rgb(s->ReadPixels(), 0, 0), 0x0A141Eu);
 }
 
 }  // namespace

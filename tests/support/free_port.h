@@ -14,8 +14,9 @@
 
 namespace kvtest {
 
-inline int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+// With SOCK_DGRAM: a UDP port, such as a session's search port (the sessions take the ones above).
+inline int FreeLoopbackPort(int type = SOCK_STREAM) {
+  const int s = ::socket(AF_INET, type, 0);
   if (s < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -1,10 +1,10 @@
 // The multiplayer lobby: the games screen with games found (one of them already running), its
 // two hints, the address dialog, and the ready room with three players and the level count
 // being edited. Other players' games run beside this one on loopback sessions.
+#include "codecs/coordinator_wire.h"
 #include "codecs/cp1251.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
-#include "platform/net/coordinator_wire.h"
 #include "tools/screens/screens.h"
 #include "world/player.h"
 #include "world/scenery.h"
@@ -57,9 +57,9 @@ Register games("mp_games", [](Shooter& s) {
   s.Shot("mp_games");
 });
 
-// Two games on the network and three listed by the coordinator of Internet games, one of them
-// picked.
-Register internet("mp_internet", [](Shooter& s) {
+// Two games on the network and three listed by the coordinator of Internet games, the last of
+// them from a coordinator of another version of the game.
+void InternetGames(Shooter& s) {
   HostGame(s, "Pond", "Ann");
   HostGame(s, "Lake", "Bob");
   std::vector<coordinator_wire::ListedGame> listed;
@@ -72,15 +72,29 @@ Register internet("mp_internet", [](Shooter& s) {
     g.limit = 6;
     listed.push_back(std::move(g));
   }
+  listed.back().version = static_cast<std::uint8_t>(wire_version::kCurrent + 1);
   TDXPlay& play = *s.Form().DXPlay1;
   // Only the list is asked for: no coordinator needs to run.
   play.CoordinatorUrl = "http://127.0.0.1:8090";
   play.HttpGet = [listed](const std::string&) { return coordinator_wire::FormatGameList(listed); };
   Names(s, "Sea", "Dan");
   Choose(s, 7);
+}
+
+// One of them picked.
+Register internet("mp_internet", [](Shooter& s) {
+  InternetGames(s);
   s.Form().GamesSel = 3;
   s.Point(400, 226);  // over the first row: its frame and the hint "Игры."
   s.Shot("mp_internet");
+});
+
+// Joining the game of another version: a hint says why, and the games screen stays.
+Register other_version("mp_other_version", [](Shooter& s) {
+  InternetGames(s);
+  s.Form().GamesSel = 4;
+  Choose(s, 1);
+  s.Shot("mp_other_version");
 });
 
 Register hint9("mp_hint9", [](Shooter& s) {

@@ -197,9 +197,12 @@ int main(int argc, char** argv) {
     if (provider >= play.Providers().size()) return Usage();
     play.SelectProvider(play.Providers()[provider]);
     if (list) {
+      // A game of another version is listed without what only its own version can read.
       for (const auto& s : play.Sessions())
-        Say(s.Address + " " + std::to_string(s.Players) + "/" + std::to_string(s.MaxPlayers) + " " +
-            Show(s.Name));
+        Say(s.Address + " " +
+            (s.OtherVersion ? std::string("other-version")
+                            : std::to_string(s.Players) + "/" + std::to_string(s.MaxPlayers)) +
+            " " + Show(s.Name));
       return 0;
     }
     play.MaxPlayers = 6;

@@ -1,6 +1,7 @@
 // The datagrams of Internet games and the coordinator's list: what is accepted, that nothing
-// else is, and that no answer or notice outgrows the request that causes it.
-#include "platform/net/coordinator_wire.h"
+// else is (another version's datagrams included), and that no answer or notice outgrows the
+// request that causes it.
+#include "codecs/coordinator_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -97,17 +98,25 @@ TEST(CoordinatorWire, OnlyTheExactShapeIsAccepted) {
   Bytes probe_long = Encode(Full(Kind::kProbe));
   probe_long.push_back(0);
   Bytes unknown = keepalive;
-  unknown[4] = 99;
+  unknown[5] = 99;
+  Bytes no_version = keepalive;
+  no_version[4] = 3;  // a kind where the version is, as before versions
   Bytes bad_reason = Encode(Full(Kind::kRefused));
   bad_reason.back() = 9;
   Datagram many = Full(Kind::kIntroduced);
   Bytes too_many = Encode(many);
-  too_many[5 + 4 + 6 + 1] = 5;  // five addresses announced, four carried
+  too_many[6 + 4 + 6 + 1] = 5;  // five addresses announced, four carried
   for (const Bytes& bad : {Bytes{}, Bytes{'K', 'V', 'N', 'T'}, short_one, padded_dirty, probe_long,
-                           unknown, bad_reason, too_many})
+                           unknown, no_version, bad_reason, too_many})
     EXPECT_FALSE(Decode(bad)) << bad.size();
-  EXPECT_FALSE(LooksLikeOurs(Bytes{0x4B, 0x56, 0x53, 0x44, 1})) << "a discovery datagram";
+  EXPECT_FALSE(LooksLikeOurs(Bytes{0x4B, 0x56, 0x53, 0x44, 0x81, 2})) << "a discovery datagram";
+  EXPECT_FALSE(LooksLikeOurs(no_version));
   EXPECT_TRUE(LooksLikeOurs(keepalive));
+  // Another version's: taken off the session socket as ours, and never read.
+  Bytes other = keepalive;
+  other[4] = wire_version::kCurrent + 1;
+  EXPECT_TRUE(LooksLikeOurs(other));
+  EXPECT_FALSE(Decode(other));
 }
 
 TEST(CoordinatorWire, GameListSkipsWhatDoesNotFit) {
@@ -123,33 +132,53 @@ TEST(CoordinatorWire, GameListSkipsWhatDoesNotFit) {
   lake.name = "\xCE\xE7\xE5\xF0\xEE";  // cp1251
   lake.reachable = false;
   const std::string text = FormatGameList({pond, lake});
+  const std::string instance(32, '4');
   const std::string noise =
       "garbage\n"
-      "0000000000000000 " +
-      std::string(32, '4') +
+      "81 0000000000000000 " +
+      instance +
       " 1 6 0 41\n"  // session 0
-      "0000000000000002 " +
-      std::string(32, '4') +
+      "81 0000000000000002 " +
+      instance +
       " 1 6 2 41\n"  // reachable is 0 or 1
-      "0000000000000003 " +
-      std::string(31, '4') +
+      "81 0000000000000003 " +
+      instance.substr(1) +
       " 1 6 0 41\n"  // instance too short
-      "0000000000000004 " +
-      std::string(32, '4') +
+      "81 0000000000000004 " +
+      instance +
       " 1 6 0 4\n"  // half a byte of name
-      "0000000000000005 " +
-      std::string(32, '4') + " 1 6 0 \n";  // no name
+      "81 0000000000000005 " +
+      instance +
+      " 1 6 0 \n"  // no name
+      "81 0000000000000006 " +
+      instance +
+      " 1 6 0 41 more\n"  // this version has no more
+      "01 0000000000000007 " +
+      instance +
+      " 1 6 0 41\n"  // not a version
+      "0000000000000008 " +
+      instance + " 1 6 0 41\n";  // as before versions
   const auto games = ParseGameList(noise + text, 10);
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].session, pond.session);
   EXPECT_EQ(games[0].name, "Pond");
   EXPECT_EQ(games[0].players, 2);
   EXPECT_TRUE(games[0].reachable);
+  EXPECT_EQ(games[0].version, wire_version::kCurrent);
   EXPECT_EQ(games[1].name, lake.name);
   EXPECT_FALSE(games[1].reachable);
   EXPECT_EQ(ParseGameList(text, 1).size(), 1u);
   EXPECT_EQ(GameListPath(pond.instance, "Pond"),
             "/games?app=" + std::string(32, '4') + "&name=506f6e64");
+
+  // A coordinator of another version: its games are listed with their version, from the fields
+  // every version keeps, whatever follows them.
+  const auto other =
+      ParseGameList("82 0000000000000009 " + instance + " 3 6 1 41 later fields\n", 10);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].version, 0x82);
+  EXPECT_EQ(other[0].name, "A");
+  EXPECT_EQ(other[0].players, 3);
 }
 
 TEST(CoordinatorWire, HttpAddressesToHostAndPort) {

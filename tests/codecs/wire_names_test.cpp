@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ TEST(SessionWireNames, LengthByteAboveThirtyOneIsRefused) {
     return field(*p);
   };
   const Case cases[] = {
-      {"discovery reply",
+      {"discovery reply",  // of another version, which ends with the name
        [](const std::string& name) {
          DiscoveryReply r;
-         r.session_port = 47702;
+         r.version = wire_version::kCurrent + 1;
          r.name = name;
          return EncodeReply(r);
        },

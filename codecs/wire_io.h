@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace wire_io {
 

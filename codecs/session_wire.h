@@ -1,6 +1,6 @@
 // The byte layouts of the session service: discovery datagrams (UDP) and the service's own
 // packets (over ENet). Every sender and receiver goes through these; decoders accept only the
-// exact shape and reject everything else.
+// exact shape of this version and reject everything else.
 #pragma once
 
 #include <array>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/wire_version.h"
+
 namespace session_wire {
 
 using Guid = std::array<std::uint8_t, 16>;
@@ -18,8 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Session and player names travel as one length byte and at most this many bytes.
 constexpr std::size_t kMaxNameLength = 31;
-// The largest game message the service carries.
+// The largest game message the service carries, and the largest packet carrying one (with the
+// packet's version and kind before it).
 constexpr std::size_t kMaxDataLength = 65535;
+constexpr std::size_t kMaxPacketLength = kMaxDataLength + 2;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) to its 16 bytes in text order.
 std::optional<Guid> ParseGuid(std::string_view text);
@@ -29,25 +33,33 @@ std::string FormatGuid(const Guid& guid);
 std::string ClipName(std::string_view name);
 
 // ---- Discovery datagrams ----
+//
+// "KVSD", the version, the kind, then the kind's fields. So that games of every version find each
+// other, every version keeps the request as it is and the start of the reply (up to the name):
+// a search lists a game of another version from that part alone and never reads the rest.
 
 // A request is padded to a fixed size no reply can exceed, so that answering never amplifies.
 constexpr std::size_t kRequestSize = 80;
 
 struct DiscoveryRequest {
+  std::uint8_t version = wire_version::kCurrent;  // the searcher's; answered whatever it is
   Guid app{};
   std::uint64_t token = 0;
 };
 
 struct DiscoveryReply {
+  std::uint8_t version = wire_version::kCurrent;
   std::uint64_t token = 0;
   Guid instance{};
-  std::uint16_t session_port = 0;
-  std::uint8_t players = 0;
-  std::uint8_t limit = 0;
   // How many sessions the answering address serves: a search of that address is complete once
   // this many have answered.
   std::uint8_t count = 1;
   std::string name;
+  // This version's part: where the session is joined, and how full it is. Carried and read only
+  // when `version` is this build's.
+  std::uint16_t session_port = 0;
+  std::uint8_t players = 0;
+  std::uint8_t limit = 0;
 };
 
 // The one responder that owns a machine's discovery port answers for every session there; the
@@ -71,6 +83,9 @@ Bytes EncodeRegister(const DiscoveryRegister& reg);
 std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> bytes);
 
 // ---- Packets between peers ----
+//
+// The version, the kind, then the kind's fields. A packet of another version is never decoded;
+// a joiner of another version is sent away with kOtherVersionCode, which every version keeps.
 
 enum class PacketKind : std::uint8_t {
   kHello = 1,      // joiner -> host: which application and instance, and the player's name
@@ -88,17 +103,18 @@ enum class PacketKind : std::uint8_t {
 
 enum class LinkLoss : std::uint8_t { kTimeout = 1, kBye = 2, kAbuse = 3 };
 
-// What a closed connection's disconnect carries: an orderly departure, or "you are not in my
-// session (any more)"; anything else is a time-out or a refusal.
+// What a closed connection's disconnect carries: an orderly departure, "you are not in my
+// session (any more)", or "your packets are of another version"; anything else is a time-out or a
+// refusal.
 constexpr std::uint32_t kByeCode = 0x4B56;
 constexpr std::uint32_t kKickCode = 0x4B4B;
+constexpr std::uint32_t kOtherVersionCode = 0x4B4F;
 
-// kRunning: the session's match runs and takes nobody new.
 enum class RefuseReason : std::uint8_t {
   kFull = 1,
   kUnknownInstance = 2,
   kNotHost = 3,
-  kRunning = 4,
+  kRunning = 4,  // the host has closed its session to newcomers while its match runs
 };
 
 // A member's handle at the coordinator of Internet games (0: it has none), by which a newcomer
@@ -179,6 +195,8 @@ Bytes EncodeReport(const Report& report);
 Bytes EncodeRoster(const std::vector<Joined>& members);
 Bytes EncodeContact(const Contact& contact);
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes);
+// Whether the bytes start as a packet of a version other than this build's.
+bool OfAnotherVersion(std::span<const std::uint8_t> bytes);
 
 // ---- What the service hands to its user ----
 

@@ -2,9 +2,10 @@
 // main port, its check port and its relay ports), the probes peers send each other to open
 // their routers, and the coordinator's list of games as the game reads it over HTTP.
 //
-// Every datagram a peer asks with is padded to a fixed size for its kind, and every answer and
-// every notice it causes is no larger than that request, so the coordinator never sends more
-// than it was sent. Decoders accept only the exact shape of a kind.
+// A datagram is "KVNT", the version, the kind, then the kind's fields. Every datagram a peer asks
+// with is padded to a fixed size for its kind, and every answer and every notice it causes is no
+// larger than that request, so the coordinator never sends more than it was sent. Decoders accept
+// only the exact shape of a kind of this version.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
+#include "codecs/wire_version.h"
 
 namespace coordinator_wire {
 
@@ -109,12 +111,14 @@ std::size_t RequestSize(Kind kind);
 
 Bytes Encode(const Datagram& d);
 std::optional<Datagram> Decode(std::span<const std::uint8_t> bytes);
-// Whether the bytes start like one of these datagrams (the session socket carries ENet's too).
+// Whether the bytes start like one of these datagrams, of this version or another (the session
+// socket carries ENet's too).
 bool LooksLikeOurs(std::span<const std::uint8_t> bytes);
 
 // ---- The list of games, over HTTP ----
 
 struct ListedGame {
+  std::uint8_t version = wire_version::kCurrent;  // of the coordinator and every game it lists
   std::uint64_t session = 0;
   Guid instance{};
   std::string name;  // code page 1251
@@ -128,8 +132,9 @@ std::string Hex(std::span<const std::uint8_t> bytes);
 
 // The path and query that ask for the games of `app`; a game named `preferred` is listed first.
 std::string GameListPath(const Guid& app, std::string_view preferred);
-// One line a game: "SESSION INSTANCE PLAYERS LIMIT REACHABLE NAME", numbers in hex where they
-// are ids, the name as hex bytes.
+// One line a game: "VERSION SESSION INSTANCE PLAYERS LIMIT REACHABLE NAME", numbers in hex where
+// they are ids, the name as hex bytes. Every version keeps these seven fields and may add more
+// after them, so that a game lists the games of a coordinator of another version.
 std::string FormatGameList(const std::vector<ListedGame>& games);
 // Lines that do not fit the shape are skipped; at most `max` games are taken.
 std::vector<ListedGame> ParseGameList(std::string_view text, std::size_t max);

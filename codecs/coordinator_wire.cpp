@@ -1,11 +1,11 @@
-#include "platform/net/coordinator_wire.h"
+#include "codecs/coordinator_wire.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 
-#include "platform/net/wire_io.h"
+#include "codecs/wire_io.h"
 
 namespace coordinator_wire {
 namespace {
@@ -113,7 +113,7 @@ std::size_t RequestSize(Kind kind) {
       return 96;
     case Kind::kIntroduce:
     case Kind::kRelay:
-      return 48;
+      return 56;
     case Kind::kKeepAlive:
     case Kind::kLeave:
     case Kind::kRelayBind:
@@ -124,13 +124,16 @@ std::size_t RequestSize(Kind kind) {
 }
 
 bool LooksLikeOurs(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 5 && std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) &&
-         Known(bytes[4]);
+  if (bytes.size() < 6 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) ||
+      !wire_version::IsVersion(bytes[4]))
+    return false;
+  return bytes[4] != wire_version::kCurrent || Known(bytes[5]);
 }
 
 Bytes Encode(const Datagram& d) {
   Writer w;
   w.Raw(kMagic);
+  w.U8(wire_version::kCurrent);
   w.U8(static_cast<std::uint8_t>(d.kind));
   switch (d.kind) {
     case Kind::kRegister:
@@ -238,12 +241,12 @@ Bytes Encode(const Datagram& d) {
 }
 
 std::optional<Datagram> Decode(std::span<const std::uint8_t> bytes) {
-  if (!LooksLikeOurs(bytes)) return std::nullopt;
+  if (!LooksLikeOurs(bytes) || bytes[4] != wire_version::kCurrent) return std::nullopt;
   Datagram d;
-  d.kind = static_cast<Kind>(bytes[4]);
+  d.kind = static_cast<Kind>(bytes[5]);
   const std::size_t size = RequestSize(d.kind);
   if (size != 0 && bytes.size() != size) return std::nullopt;
-  Reader r(bytes.subspan(5));
+  Reader r(bytes.subspan(6));
   switch (d.kind) {
     case Kind::kRegister:
       d.app = r.Array<16>();
@@ -374,8 +377,9 @@ std::string FormatGameList(const std::vector<ListedGame>& games) {
     char session[17];
     std::snprintf(session, sizeof session, "%016llx", static_cast<unsigned long long>(g.session));
     const std::string name = session_wire::ClipName(g.name);
-    out += std::string(session) + " " + Hex(g.instance) + " " + std::to_string(g.players) + " " +
-           std::to_string(g.limit) + " " + (g.reachable ? "1" : "0") + " " +
+    out += Hex({&g.version, 1}) + " " + std::string(session) + " " + Hex(g.instance) + " " +
+           std::to_string(g.players) + " " + std::to_string(g.limit) + " " +
+           (g.reachable ? "1" : "0") + " " +
            Hex({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}) + "\n";
   }
   return out;
@@ -389,19 +393,24 @@ std::vector<ListedGame> ParseGameList(std::string_view text, std::size_t max) {
     if (end == std::string_view::npos) end = text.size();
     const auto fields = Fields(text.substr(at, end - at));
     at = end + 1;
-    if (fields.size() != 6 || fields[0].size() != 16 || fields[1].size() != 32) continue;
     ListedGame g;
-    const auto instance = Unhex(fields[1]);
-    const auto name = Unhex(fields[5]);
-    if (!Number(fields[0], 16, g.session) || g.session == 0 || !instance || !name ||
-        !Number(fields[2], 10, g.players) || !Number(fields[3], 10, g.limit) ||
-        (fields[4] != "0" && fields[4] != "1") || name->empty() ||
+    // Another version's line may go on past the fields every version keeps; this one's may not.
+    if (fields.size() < 7 || fields[0].size() != 2 || !Number(fields[0], 16, g.version) ||
+        !wire_version::IsVersion(g.version) ||
+        (g.version == wire_version::kCurrent && fields.size() != 7) || fields[1].size() != 16 ||
+        fields[2].size() != 32)
+      continue;
+    const auto instance = Unhex(fields[2]);
+    const auto name = Unhex(fields[6]);
+    if (!Number(fields[1], 16, g.session) || g.session == 0 || !instance || !name ||
+        !Number(fields[3], 10, g.players) || !Number(fields[4], 10, g.limit) ||
+        (fields[5] != "0" && fields[5] != "1") || name->empty() ||
         name->size() > session_wire::kMaxNameLength || g.players < 0 || g.players > 255 ||
         g.limit < 0 || g.limit > 255)
       continue;
     std::copy(instance->begin(), instance->end(), g.instance.begin());
     g.name = *name;
-    g.reachable = fields[4] == "1";
+    g.reachable = fields[5] == "1";
     out.push_back(std::move(g));
   }
   return out;

@@ -1,7 +1,8 @@
-// The session service's byte layouts: what is accepted, and that nothing else is.
+// The session service's byte layouts: what is accepted, that nothing else is, and that another
+// version's packets are never read.
 #include <gtest/gtest.h>
 
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(SessionWire, DiscoveryRoundTripsAndRepliesNeverOutgrowRequests) {
   EXPECT_EQ(got->count, 3);
 
   reply.name = "Pond";
-  EXPECT_EQ(EncodeReply(reply).size(), 35u + 4u) << "a reply carries nothing beyond its fields";
+  EXPECT_EQ(EncodeReply(reply).size(), 36u + 4u) << "a reply carries nothing beyond its fields";
 
   DiscoveryRegister reg;
   reg.app = request.app;
@@ -78,21 +79,73 @@ TEST(SessionWire, MalformedDatagramsAreRejected) {
   Bytes long_request = good_request;
   long_request.push_back(0);
   for (const Bytes& bad :
-       {Bytes{}, short_request, long_request, with(good_request, 0, 'X'), with(good_request, 4, 2),
-        with(good_request, 29, 1),  // the padding starts right after the token
+       {Bytes{}, short_request, long_request, with(good_request, 0, 'X'),
+        with(good_request, 4, 1),                             // not a version
+        with(good_request, 5, 2), with(good_request, 30, 1),  // the padding follows the token
         with(good_request, kRequestSize - 1, 1)})
     EXPECT_FALSE(DecodeRequest(bad));
 
   Bytes name_too_long = good_reply;
-  name_too_long[34] = 200;
-  Bytes name_cut(good_reply.begin(), good_reply.end() - 1);
+  name_too_long[31] = 200;
+  Bytes limit_cut(good_reply.begin(), good_reply.end() - 1);
   Bytes trailing = good_reply;
   trailing.push_back(0);
-  for (const Bytes& bad : {Bytes{}, name_too_long, name_cut, trailing, with(good_reply, 4, 1),
-                           with(with(good_reply, 29, 0), 30, 0),  // no session port
-                           with(good_reply, 33, 0)})              // serves no session
+  for (const Bytes& bad :
+       {Bytes{}, name_too_long, limit_cut, trailing, with(good_reply, 4, 1), with(good_reply, 5, 1),
+        with(with(good_reply, 36, 0), 37, 0),  // no session port
+        with(good_reply, 30, 0)})              // serves no session
     EXPECT_FALSE(DecodeReply(bad));
   EXPECT_TRUE(DecodeReply(good_reply));
+}
+
+TEST(SessionWire, AnotherVersionIsListedFromWhatEveryVersionKeepsAndNeverReadFurther) {
+  const std::uint8_t other = wire_version::kCurrent + 1;
+  // Any version's searcher is answered: the request is the same in all of them.
+  DiscoveryRequest request;
+  request.version = other;
+  request.token = 5;
+  const auto asked = DecodeRequest(EncodeRequest(request));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->version, other);
+
+  // A reply of another version: its name and instance are read, its own part is not.
+  DiscoveryReply reply;
+  reply.version = other;
+  reply.token = 5;
+  reply.instance.fill(7);
+  reply.count = 2;
+  reply.name = "Pond";
+  Bytes bytes = EncodeReply(reply);
+  for (std::uint8_t b : {0xFF, 0x00, 0x13}) bytes.push_back(b);
+  const auto got = DecodeReply(bytes);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->version, other);
+  EXPECT_EQ(got->name, "Pond");
+  EXPECT_EQ(got->instance, reply.instance);
+  EXPECT_EQ(got->count, 2);
+  EXPECT_EQ(got->session_port, 0);
+  EXPECT_EQ(got->players, 0);
+
+  // A neighbour of another version is not answered for.
+  DiscoveryRegister reg;
+  reg.session_port = 47703;
+  reg.name = "Lake";
+  Bytes registration = EncodeRegister(reg);
+  ASSERT_TRUE(DecodeRegister(registration));
+  registration[4] = other;
+  EXPECT_FALSE(DecodeRegister(registration));
+
+  // Packets of another version are never decoded, however well they are shaped otherwise.
+  for (Bytes packet : {EncodeMeshOk(), EncodeLeft(3), EncodeData(Bytes{1, 2, 3, 4}),
+                       EncodeRefuse(RefuseReason::kRunning)}) {
+    ASSERT_TRUE(DecodePacket(packet));
+    EXPECT_FALSE(OfAnotherVersion(packet));
+    packet[0] = other;
+    EXPECT_FALSE(DecodePacket(packet));
+    EXPECT_TRUE(OfAnotherVersion(packet));
+  }
+  // What came before versions: a kind where the version is, which is no version at all.
+  EXPECT_FALSE(OfAnotherVersion(Bytes{8, 1, 2, 3, 4}));
 }
 
 TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
@@ -139,12 +192,21 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   welcome_cut.pop_back();
   Bytes left_long = EncodeLeft(3);
   left_long.push_back(0);
+  // A packet of this version made of these bytes.
+  auto packet = [](std::initializer_list<std::uint8_t> rest) {
+    Bytes out(rest.size() + 1, wire_version::kCurrent);
+    std::copy(rest.begin(), rest.end(), out.begin() + 1);
+    return out;
+  };
+  Bytes data_too_long = packet({8});
+  data_too_long.resize(kMaxPacketLength + 1, 8);
+  EXPECT_EQ(EncodeData(Bytes(kMaxDataLength, 8)).size(), kMaxPacketLength);
   for (const Bytes& bad :
-       {Bytes{}, Bytes{0}, Bytes{9}, Bytes{3, 0}, Bytes{3, 5}, Bytes{7, 0}, welcome_cut, left_long,
-        EncodeJoined({0, 1, 1, 0, "zero id"}), Bytes(1 + kMaxDataLength + 1, 8),
-        Bytes{9, 7, 0, 0, 0, 4}, EncodeReport({0, LinkLoss::kTimeout}),
-        EncodeRoster({{0, 1, 1, 0, "zero id"}}), Bytes{10, 1}, EncodeContact({1, 0})})
-    EXPECT_FALSE(DecodePacket(bad)) << "kind " << (bad.empty() ? -1 : bad[0]);
+       {Bytes{}, packet({}), packet({0}), packet({12}), packet({3, 0}), packet({3, 5}),
+        packet({7, 0}), welcome_cut, left_long, EncodeJoined({0, 1, 1, 0, "zero id"}),
+        data_too_long, packet({9, 7, 0, 0, 0, 4}), EncodeReport({0, LinkLoss::kTimeout}),
+        EncodeRoster({{0, 1, 1, 0, "zero id"}}), packet({10, 1}), EncodeContact({1, 0})})
+    EXPECT_FALSE(DecodePacket(bad)) << "kind " << (bad.size() < 2 ? -1 : bad[1]);
 }
 
 TEST(SessionWire, SystemNoticesCarryPlayerOnlyWhereItApplies) {

@@ -1,8 +1,8 @@
-#include "platform/net/session_wire.h"
+#include "codecs/session_wire.h"
 
 #include <algorithm>
 
-#include "platform/net/wire_io.h"
+#include "codecs/wire_io.h"
 
 namespace session_wire {
 namespace {
@@ -23,6 +23,27 @@ int HexValue(char c) {
 }
 
 bool KnownKind(std::uint8_t kind) { return kind >= 1 && kind <= 11; }
+
+void PutHeader(Writer& w, std::uint8_t version, std::uint8_t kind) {
+  w.Raw(kDiscoveryMagic);
+  w.U8(version);
+  w.U8(kind);
+}
+
+// The magic and a version of any build; the version read is returned.
+std::optional<std::uint8_t> GetHeader(Reader& r, std::uint8_t kind) {
+  if (r.Array<4>() != kDiscoveryMagic) return std::nullopt;
+  const std::uint8_t version = r.U8();
+  if (!wire_version::IsVersion(version) || r.U8() != kind || !r.Ok()) return std::nullopt;
+  return version;
+}
+
+Writer PacketWriter(PacketKind kind) {
+  Writer w;
+  w.U8(wire_version::kCurrent);
+  w.U8(static_cast<std::uint8_t>(kind));
+  return w;
+}
 
 }  // namespace
 
@@ -62,8 +83,7 @@ std::string ClipName(std::string_view name) {
 
 Bytes EncodeRequest(const DiscoveryRequest& request) {
   Writer w;
-  w.Raw(kDiscoveryMagic);
-  w.U8(kRequestKind);
+  PutHeader(w, request.version, kRequestKind);
   w.Raw(request.app);
   w.U64(request.token);
   Bytes out = w.Take();
@@ -75,7 +95,9 @@ std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> byte
   if (bytes.size() != kRequestSize) return std::nullopt;
   Reader r(bytes);
   DiscoveryRequest out;
-  if (r.Array<4>() != kDiscoveryMagic || r.U8() != kRequestKind) return std::nullopt;
+  const auto version = GetHeader(r, kRequestKind);
+  if (!version) return std::nullopt;
+  out.version = *version;
   out.app = r.Array<16>();
   out.token = r.U64();
   if (!r.Ok()) return std::nullopt;
@@ -87,37 +109,42 @@ std::optional<DiscoveryRequest> DecodeRequest(std::span<const std::uint8_t> byte
 
 Bytes EncodeReply(const DiscoveryReply& reply) {
   Writer w;
-  w.Raw(kDiscoveryMagic);
-  w.U8(kReplyKind);
+  PutHeader(w, reply.version, kReplyKind);
   w.U64(reply.token);
   w.Raw(reply.instance);
-  w.U16(reply.session_port);
-  w.U8(reply.players);
-  w.U8(reply.limit);
   w.U8(reply.count);
   w.Name(reply.name);
+  if (reply.version == wire_version::kCurrent) {
+    w.U16(reply.session_port);
+    w.U8(reply.players);
+    w.U8(reply.limit);
+  }
   return w.Take();
 }
 
 std::optional<DiscoveryReply> DecodeReply(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   DiscoveryReply out;
-  if (r.Array<4>() != kDiscoveryMagic || r.U8() != kReplyKind) return std::nullopt;
+  const auto version = GetHeader(r, kReplyKind);
+  if (!version) return std::nullopt;
+  out.version = *version;
   out.token = r.U64();
   out.instance = r.Array<16>();
+  out.count = r.U8();
+  out.name = r.Name();
+  if (!r.Ok() || out.count == 0) return std::nullopt;
+  // Another version's part is its own: the game is listed from what came before.
+  if (out.version != wire_version::kCurrent) return out;
   out.session_port = r.U16();
   out.players = r.U8();
   out.limit = r.U8();
-  out.count = r.U8();
-  out.name = r.Name();
-  if (!r.AtEnd() || out.session_port == 0 || out.count == 0) return std::nullopt;
+  if (!r.AtEnd() || out.session_port == 0) return std::nullopt;
   return out;
 }
 
 Bytes EncodeRegister(const DiscoveryRegister& reg) {
   Writer w;
-  w.Raw(kDiscoveryMagic);
-  w.U8(kRegisterKind);
+  PutHeader(w, wire_version::kCurrent, kRegisterKind);
   w.Raw(reg.app);
   w.U8(static_cast<std::uint8_t>((reg.withdraw ? 1 : 0) | (reg.loopback_only ? 2 : 0)));
   w.Raw(reg.instance);
@@ -131,7 +158,8 @@ Bytes EncodeRegister(const DiscoveryRegister& reg) {
 std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   DiscoveryRegister out;
-  if (r.Array<4>() != kDiscoveryMagic || r.U8() != kRegisterKind) return std::nullopt;
+  // Neighbours answered for must speak this version: their replies are written in it.
+  if (GetHeader(r, kRegisterKind) != wire_version::kCurrent) return std::nullopt;
   out.app = r.Array<16>();
   std::uint8_t flags = r.U8();
   out.instance = r.Array<16>();
@@ -146,8 +174,7 @@ std::optional<DiscoveryRegister> DecodeRegister(std::span<const std::uint8_t> by
 }
 
 Bytes EncodeHello(const Hello& hello) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kHello));
+  Writer w = PacketWriter(PacketKind::kHello);
   w.Raw(hello.app);
   w.Raw(hello.instance);
   w.U32(hello.handle);
@@ -156,8 +183,7 @@ Bytes EncodeHello(const Hello& hello) {
 }
 
 Bytes EncodeWelcome(const Welcome& welcome) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kWelcome));
+  Writer w = PacketWriter(PacketKind::kWelcome);
   w.U32(welcome.id);
   w.U32(welcome.seq);
   w.U64(welcome.key);
@@ -177,12 +203,13 @@ Bytes EncodeWelcome(const Welcome& welcome) {
 }
 
 Bytes EncodeRefuse(RefuseReason reason) {
-  return {static_cast<std::uint8_t>(PacketKind::kRefuse), static_cast<std::uint8_t>(reason)};
+  Writer w = PacketWriter(PacketKind::kRefuse);
+  w.U8(static_cast<std::uint8_t>(reason));
+  return w.Take();
 }
 
 Bytes EncodeJoined(const Joined& joined) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kJoined));
+  Writer w = PacketWriter(PacketKind::kJoined);
   w.U32(joined.id);
   w.U32(joined.seq);
   w.U64(joined.key);
@@ -192,41 +219,36 @@ Bytes EncodeJoined(const Joined& joined) {
 }
 
 Bytes EncodeLeft(std::uint32_t id) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kLeft));
+  Writer w = PacketWriter(PacketKind::kLeft);
   w.U32(id);
   return w.Take();
 }
 
 Bytes EncodeMeshHello(const MeshHello& mesh) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kMeshHello));
+  Writer w = PacketWriter(PacketKind::kMeshHello);
   w.Raw(mesh.instance);
   w.U32(mesh.id);
   w.U64(mesh.key);
   return w.Take();
 }
 
-Bytes EncodeMeshOk() { return {static_cast<std::uint8_t>(PacketKind::kMeshOk)}; }
+Bytes EncodeMeshOk() { return PacketWriter(PacketKind::kMeshOk).Take(); }
 
 Bytes EncodeData(std::span<const std::uint8_t> payload) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kData));
+  Writer w = PacketWriter(PacketKind::kData);
   w.Raw(payload);
   return w.Take();
 }
 
 Bytes EncodeReport(const Report& report) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kReport));
+  Writer w = PacketWriter(PacketKind::kReport);
   w.U32(report.id);
   w.U8(static_cast<std::uint8_t>(report.why));
   return w.Take();
 }
 
 Bytes EncodeRoster(const std::vector<Joined>& members) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kRoster));
+  Writer w = PacketWriter(PacketKind::kRoster);
   w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(members.size(), 255)));
   for (std::size_t i = 0; i < members.size() && i < 255; ++i) {
     w.U32(members[i].id);
@@ -239,8 +261,7 @@ Bytes EncodeRoster(const std::vector<Joined>& members) {
 }
 
 Bytes EncodeContact(const Contact& contact) {
-  Writer w;
-  w.U8(static_cast<std::uint8_t>(PacketKind::kContact));
+  Writer w = PacketWriter(PacketKind::kContact);
   w.U64(contact.listing);
   w.U32(contact.handle);
   return w.Take();
@@ -248,6 +269,7 @@ Bytes EncodeContact(const Contact& contact) {
 
 std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
+  if (r.U8() != wire_version::kCurrent) return std::nullopt;
   std::uint8_t kind = r.U8();
   if (!r.Ok() || !KnownKind(kind)) return std::nullopt;
   Packet p;
@@ -337,6 +359,10 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> bytes) {
   }
   if (!r.AtEnd()) return std::nullopt;
   return p;
+}
+
+bool OfAnotherVersion(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && wire_version::IsVersion(bytes[0]) && bytes[0] != wire_version::kCurrent;
 }
 
 bool NamesPlayer(std::uint32_t type) {
