@@ -17,8 +17,10 @@ std::optional<int> HandleCommandLine(const std::vector<std::string>& args, std::
     if (arg == "--help") {
       const GamePaths paths = LocateGame(ProgramFolder());
       out << "Клевария мультиплейер " << GameVersion() << ": a fishing game for Linux.\n"
-          << "Usage: klevaria [--help | --version]\n"
+          << "Usage: klevaria [--help | --version | --replay FILE [--shot FRAME PNG]]\n"
           << "Without options the game opens its window; other arguments are ignored.\n"
+          << "--replay plays a recorded game (the last one is LastGame.kvr beside Config.cfg)\n"
+          << "  at normal speed: Space speeds it up, Escape leaves. --shot saves a frame.\n"
           << "Pictures and music: " << paths.DataDir << "\n"
           << "Settings and high scores: " << paths.ConfigDir << "Config.cfg\n";
       return 0;

@@ -1,5 +1,6 @@
-// The program's two options, --version and --help. Every other argument is ignored and the game
-// starts as it always did.
+// The program's two informational options, --version and --help (--replay is the replay
+// viewer's, app/replay_viewer.h). Every other argument is ignored and the game starts as it
+// always did.
 #pragma once
 
 #include <optional>

@@ -12,10 +12,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
+#include "codecs/replay.h"
+#include "engine/random.h"
 #include "engine/timer.h"
 #include "platform/host.h"
 #include "world/game_world.h"
@@ -53,7 +54,9 @@ struct FormOptions {
   // The program's folder (empty: the running program's); the data and Config.cfg are found
   // from it by the layout (ui/game_paths.h).
   std::string app_dir;
-  std::uint32_t seed = 0;   // 0: seed from the clock at start-up, as the game does
+  // Seeds the generator at start-up and the fresh seeds of single-player games; without it both
+  // come from the system.
+  std::uint64_t seed = 0;
   bool seed_given = false;  // tests set a seed and this flag for repeatable games
   // When set, Random(n) asks it instead of the generator: tests script the draws they check.
   std::function<int(int)> random;
@@ -82,6 +85,28 @@ struct FormOptions {
   // Its HTTP client; null: a curl client that gives up soon, so a dead coordinator costs a search
   // little.
   platform::HttpClient* coordinator_http = nullptr;
+  // The client that uploads a game's replay before its world submission, with time-outs of its
+  // own; null: `http` when that is given, else a curl client.
+  platform::HttpClient* upload_http = nullptr;
+  // Single-player games are recorded (their replay is kept beside Config.cfg as LastGame.kvr).
+  bool record_games = true;
+};
+
+// What a replay that plays gives the game in place of the desktop: the clock, each frame's input
+// states, and the moments message boxes were closed (app/replay_player.h).
+class ReplayFeed {
+ public:
+  virtual ~ReplayFeed() = default;
+  // The clock of what is being played.
+  virtual std::uint64_t Now() const = 0;
+  // A frame is due: its input states, or nullopt when the recorded one was skipped.
+  virtual std::optional<std::uint8_t> Frame() = 0;
+  // The frame is drawn and about to be shown.
+  virtual void Drawn(platform::DrawSurface&) {}
+  // The game showed a message box; the clock moves on to when it was closed.
+  virtual void BoxShown() = 0;
+  // The game is over: its score is final.
+  virtual void GameOver() = 0;
 };
 
 class TForm1 : public platform::EventSink, public GameWorld {
@@ -94,6 +119,19 @@ class TForm1 : public platform::EventSink, public GameWorld {
   // ---- Components -------------------------------------------------------------------------
   platform::Host& Host;
   FormOptions Options;
+  // The clock the timers read. While the form handles an event or a run of the timers it holds
+  // the time that began it, so a handler sees one time throughout (and a replay can give every
+  // handler the time it had); while a replay plays, its clock.
+  std::uint64_t GameClock() const;
+  ReplayFeed* Playback = nullptr;
+
+ private:
+  // Declared before the timers, which read the clock as they are made.
+  friend class HeldClock;
+  std::uint64_t held_clock_ = 0;
+  int clock_holds_ = 0;
+
+ public:
   engine::TimerSet Timers;
   engine::TDXTimer DXTimer1;
   engine::TTimer Timer1, Timer2, Timer3, Timer4, Timer5;
@@ -107,13 +145,15 @@ class TForm1 : public platform::EventSink, public GameWorld {
   std::unique_ptr<MusicLibrary> Music;
   std::unique_ptr<TDXPlay> DXPlay1;
   std::unique_ptr<platform::HttpClient> OwnedHttp;  // a curl client when none was given
+  platform::HttpClient* UploadHttp = nullptr;       // uploads a game's replay
+  std::unique_ptr<platform::HttpClient> OwnedUploadHttp;
   platform::HttpClient* IdHTTP1 = nullptr;
   std::unique_ptr<platform::HttpClient> OwnedCoordinatorHttp;
   platform::HttpClient* CoordinatorHttp = nullptr;
 
   // ---- What the world's rules see (GameWorld) ----------------------------------------------
   int Random(int n) override;
-  void Randomize(std::uint32_t seed) { rng_.seed(seed); }
+  void Randomize(std::uint64_t seed) { rng_.Seed(seed); }
   TPictureCollectionItem& GameImage(std::string_view name) override;
   TPictureCollectionItem& GameImage(int index) override;
   TPictureCollectionItem& MenuImage(std::string_view name) override;
@@ -316,6 +356,34 @@ class TForm1 : public platform::EventSink, public GameWorld {
   std::uint64_t NextDueMs() override;
   void RunTimers(std::uint64_t now_ms) override;
 
+  // ---- Replays --------------------------------------------------------------------------------
+  // The state a single-player game starts from, as a replay's header keeps it (the seed and the
+  // build's identity aside).
+  replay::Header StartState() const;
+  // The game's state and timers as `start` says, the clock at `now` being the game's start.
+  void RestoreStartState(const replay::Header& start, std::uint64_t now);
+  // The build's identity as replays name it: version, standard library, digest of Data/.
+  void StampIdentity(replay::Header& header);
+  // The last single-player game that reached its end: its replay (empty when it was not
+  // recorded) and how it ended.
+  struct FinishedGame {
+    std::vector<std::uint8_t> replay;
+    std::int32_t score = 0;
+    std::uint16_t level = 0;
+    std::uint64_t time_ms = 0;  // from its start to its end
+  };
+  FinishedGame LastGame;
+
  private:
-  std::mt19937 rng_;
+  void BeginRecording();
+  void Record(replay::Kind kind, int x = 0, int y = 0, unsigned shift = 0, int button = 0,
+              std::uint8_t states = 0);
+  // The game is over: a recording is finished and kept, a replay that plays is told.
+  void GameFinished();
+
+  engine::GameRandom rng_;
+  engine::GameRandom seeds_;  // the fresh seeds of single-player games
+  std::unique_ptr<replay::Writer> recording_;
+  std::uint64_t recording_start_ = 0;
+  std::uint64_t data_digest_ = 0;
 };

@@ -12,8 +12,19 @@
 #include "world/scenery.h"
 
 void TForm1::DXTimer1Timer(int /*lag_count*/) {
-  if (!DXDraw1.CanDraw()) return;
-  DXInput1->Update();
+  // A replay that plays gives the frame as it was: skipped, or drawn with its input states.
+  if (Playback) {
+    const std::optional<std::uint8_t> states = Playback->Frame();
+    if (!states) return;
+    DXInput1->SetDirections(*states);
+  } else {
+    if (!DXDraw1.CanDraw()) {
+      Record(replay::Kind::kSkippedFrame);
+      return;
+    }
+    DXInput1->Update();
+    Record(replay::Kind::kFrame, 0, 0, 0, 0, DXInput1->Directions());
+  }
   platform::DrawSurface& surface = DXDraw1.Surface();
   surface.Fill(0);
   FrameCounter = static_cast<std::uint8_t>(FrameCounter + 1);
@@ -38,6 +49,7 @@ void TForm1::DXTimer1Timer(int /*lag_count*/) {
   DrawNotice();
   AnnouncePlayState();
 
+  if (Playback) Playback->Drawn(surface);
   surface.Flip();
   if (Options.log_frame_rate && FrameCounter == 0) {
     std::fprintf(stderr, "frames per second: %d\n", DXTimer1.FrameRate());

@@ -105,6 +105,8 @@ void TForm1::StartGame() {
   LeaveToMenu = false;
 
   if (SinglePlayer == 1) {
+    // A fresh seed for every game, which its replay keeps.
+    BeginRecording();
     PutUpGameScene(Random(3) + 1, 7);
     LocalIndex = 0;
     PlayerSprites[0] = Engine().Spawn<TPlayer>(*this, 0);
@@ -168,6 +170,7 @@ void TForm1::EndGame() {
     return;
   }
 
+  if (SinglePlayer == 1) GameFinished();
   for (int k = 1; k <= 10; ++k) {
     if (ToDoIcons[k]) ToDoIcons[k]->Shown = false;
   }

@@ -480,8 +480,11 @@ TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
     }
     return true;
   }));
-  EXPECT_GT(g->Form(0).DXDraw1.Surface().FlipCount(), ann_frames + 60);
-  EXPECT_GT(g->Form(1).DXDraw1.Surface().FlipCount(), bob_frames + 60);
+  // However soon the fish came (the draws decide), the two windows go on drawing.
+  EXPECT_TRUE(g->RunUntil([&] {
+    return g->Form(0).DXDraw1.Surface().FlipCount() > ann_frames + 60 &&
+           g->Form(1).DXDraw1.Surface().FlipCount() > bob_frames + 60;
+  }));
   EXPECT_EQ(g->Form(0).Paused, 0);
   g->Host(0).Activate();
   g->Host(1).Activate();
