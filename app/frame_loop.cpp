@@ -89,7 +89,8 @@ void TForm1::CatchTextStep() {
 }
 
 StandingsRow TForm1::StandingsRowOf(const TPlayer& player) {
-  return {player.DisplayName.substr(0, 12), UnmaskScore(static_cast<std::uint32_t>(player.Score)),
+  return {player.DisplayName.substr(0, 12),
+          static_cast<std::int32_t>(UnmaskScore(static_cast<std::uint32_t>(player.Score))),
           player.Penalty, player.Wins};
 }
 

@@ -437,6 +437,17 @@ void Registry::Introduce(const Datagram& d, const Endpoint& from, Clock::time_po
   Member* t = nullptr;
   Member* m = AskerAndTarget(d, from, now, &s, &t, out);
   if (m == nullptr) return;
+  // The target hears of the asker first: the asker's probes and connection, sent once it has
+  // its answer, must not reach the target before the introduction that says how they come.
+  if (!(d.flags & coordinator_wire::kLookUpOnly)) {
+    Datagram notice;
+    notice.kind = Kind::kIntro;
+    notice.session = s->id;
+    notice.handle = m->handle;
+    notice.peer = from;
+    notice.locals = LocalsFor(*m, *t);
+    Tell(out, t->pub, notice, coordinator_wire::KeyOf(t->secret));
+  }
   Datagram reply;
   reply.kind = Kind::kIntroduced;
   reply.target = d.target;
@@ -444,14 +455,6 @@ void Registry::Introduce(const Datagram& d, const Endpoint& from, Clock::time_po
   reply.flags = t->reachable ? 1 : 0;
   reply.locals = LocalsFor(*t, *m);
   Tell(out, from, reply, coordinator_wire::KeyOf(m->secret));
-  if (d.flags & coordinator_wire::kLookUpOnly) return;
-  Datagram notice;
-  notice.kind = Kind::kIntro;
-  notice.session = s->id;
-  notice.handle = m->handle;
-  notice.peer = from;
-  notice.locals = LocalsFor(*m, *t);
-  Tell(out, t->pub, notice, coordinator_wire::KeyOf(t->secret));
 }
 
 void Registry::MakeRelay(const Datagram& d, const Endpoint& from, Clock::time_point now,

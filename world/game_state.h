@@ -41,7 +41,7 @@ struct CatchTarget {
 
 struct StandingsRow {
   std::string Name;         // at most 12 characters, code page 1251
-  std::uint32_t Score = 0;  // plain, not masked
+  std::int32_t Score = 0;  // plain, not masked; below zero after a penalty
   std::int32_t Penalty = 0;
   std::uint8_t Wins = 0;
 };

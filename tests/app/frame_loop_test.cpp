@@ -9,6 +9,8 @@
 #include "engine/image_list.h"
 #include "engine/sprite.h"
 #include "tests/support/game_fixture.h"
+#include "tools/common/standings_on_screen.h"
+#include "world/level.h"
 
 namespace {
 
@@ -97,11 +99,13 @@ TEST(FrameLoop, FrameCounterWrapsWithoutOtherEffect) {
 
 TEST(Standings, SortsByNetScoreFirstMetOfEqualRowsFirst) {
   struct Case {
-    std::vector<std::pair<std::uint32_t, std::int32_t>> rows;  // score, penalty
+    std::vector<std::pair<std::int32_t, std::int32_t>> rows;  // score, penalty
     std::vector<std::string> order;
   } cases[] = {
       {{{50, 0}, {80, 0}, {80, 0}}, {"B", "C", "A"}},
       {{{100, 150}, {0, 0}, {30, 10}}, {"C", "B", "A"}},
+      // A score below zero is below every other, not above as its 32 bits read unsigned.
+      {{{-10, 0}, {0, 0}, {5, 20}, {3, 0}}, {"D", "B", "A", "C"}},
       // Net -9999 and below is never chosen: such rows keep their places after the others.
       {{{0, 10000}, {5, 0}, {0, 9999}, {1, 0}}, {"B", "D", "C", "A"}},
   };
@@ -118,6 +122,38 @@ TEST(Standings, SortsByNetScoreFirstMetOfEqualRowsFirst) {
     std::vector<std::string> got;
     for (size_t i = 0; i < c.rows.size(); ++i) got.push_back(rows[i].Name);
     EXPECT_EQ(got, c.order);
+  }
+}
+
+// The final table of a match where Ann went below zero: she shows last, with her minus.
+TEST(Standings, ANegativeScoreShowsWithItsMinusInBothTables) {
+  kvtest::Game g;
+  TForm1& f = *g.form;
+  f.SinglePlayer = 0;
+  f.Screen = "Game";
+  f.Timer2.SetEnabled(true);  // the world stands still, as under the final table
+  f.ResultsTable = f.Engine().Spawn<TTable>(f);
+  f.Standings[0] = {"Ann", -10, 0, 0};
+  f.Standings[1] = {"Bob", 40, 15, 1};
+  f.StandingsCount = 2;
+  TForm1::SortStandings(f.Standings, 2, f.StandingsBest, f.StandingsSwap);
+  struct Case {
+    bool final;
+    std::vector<std::vector<std::string>> cells;  // per row, as drawn left to right
+  } cases[] = {
+      {true, {{"1", "1", "40", "-15", "25"}, {"2", "0", "-10", "0", "0"}}},
+      {false, {{"1", "40"}, {"2", "-10"}}},
+  };
+  for (const Case& c : cases) {
+    f.ResultsTable->Visible = c.final;
+    g.Frames(1);
+    const tools::ShownStandings shown = tools::StandingsOnScreen(g.host.FrameTexts());
+    EXPECT_EQ(shown.final, c.final);
+    ASSERT_EQ(shown.rows.size(), 2u) << c.final;
+    EXPECT_EQ(shown.rows[0].name, "Bob");
+    EXPECT_EQ(shown.rows[0].cells, c.cells[0]) << c.final;
+    EXPECT_EQ(shown.rows[1].name, "Ann");
+    EXPECT_EQ(shown.rows[1].cells, c.cells[1]) << c.final;
   }
 }
 

@@ -301,18 +301,20 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
       const bool look_up = (d->flags & coordinator_wire::kLookUpOnly) != 0;
       coordinator_heard.push_back((look_up ? "look up " : "introduce ") + from.name + " " +
                                   target->name);
+      // The target is told first, as the coordinator does.
+      if (!look_up) {
+        Datagram intro;
+        intro.kind = Kind::kIntro;
+        intro.session = kListing;
+        intro.handle = from.handle;
+        intro.peer = from.at;
+        seal_ = coordinator_wire::KeyOf(kSecret);
+        FromCoordinator(*target, kCoordinatorPort, intro);
+      }
       answer.kind = Kind::kIntroduced;
       answer.target = target->handle;
       answer.peer = target->at;
       FromCoordinator(from, kCoordinatorPort, answer);
-      if (look_up) break;
-      Datagram intro;
-      intro.kind = Kind::kIntro;
-      intro.session = kListing;
-      intro.handle = from.handle;
-      intro.peer = from.at;
-      seal_ = coordinator_wire::KeyOf(kSecret);
-      FromCoordinator(*target, kCoordinatorPort, intro);
       break;
     }
     case Kind::kRelay: {

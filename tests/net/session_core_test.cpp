@@ -164,6 +164,18 @@ TEST(SessionCore, APlayerWhoGoesIsAnnouncedByTheHostAsSoonAsItKnows) {
        100,
        {"dropped Cat", "delete Cat"},
        {"lost"}},
+      // Its own flood overruns every link it has, the host's first: it has cut itself off and
+      // is lost, rather than left to host a session of one.
+      {"sends past what it holds for every other player",
+       [](Lab& lab, Node& host, Node& cat) {
+         cat.core->Overflow(host.core->Local().id, lab.now);
+         for (const auto& m : cat.core->Present())
+           if (m.id != host.core->Local().id) cat.core->Overflow(m.id, lab.now);
+         lab.Pump();
+       },
+       100,
+       {"delete Cat"},
+       {"dropped Ann", "dropped Bob", "lost"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -348,8 +348,8 @@ TEST(CoordinatorRegistry, AListingWantsACookieAndBelongsToItsHost) {
        "joiner",
        Do::kIntroduce,
        "ann",
-       {{kMainPort, "joiner", Kind::kIntroduced, {}, "ann"},
-        {kMainPort, "ann", Kind::kIntro, {}, "joiner"}}},
+       {{kMainPort, "ann", Kind::kIntro, {}, "joiner"},
+        {kMainPort, "joiner", Kind::kIntroduced, {}, "ann"}}},
   });
   EXPECT_EQ(s.Stats().sessions, 1u);
   EXPECT_EQ(s.Stats().members, 2u);
@@ -408,16 +408,16 @@ TEST(CoordinatorRegistry, ARequestFromAnotherAddressMovesNobody) {
                   "ann",
                   Do::kIntroduce,
                   "bob",
-                  {{kMainPort, "ann", Kind::kIntroduced, {}, "bob"},
-                   {kMainPort, "bob", Kind::kIntro, {}, "ann"}}},
+                  {{kMainPort, "bob", Kind::kIntro, {}, "ann"},
+                   {kMainPort, "ann", Kind::kIntroduced, {}, "bob"}}},
                  // The same IP with a new port is bob's router at work: he is found there.
                  {300, "bob", Do::kAlive, "", {{kMainPort, "bob.port", Kind::kAlive}}, "bob.port"},
                  {400,
                   "ann",
                   Do::kIntroduce,
                   "bob",
-                  {{kMainPort, "ann", Kind::kIntroduced, {}, "bob.port"},
-                   {kMainPort, "bob.port", Kind::kIntro, {}, "ann"}}},
+                  {{kMainPort, "bob.port", Kind::kIntro, {}, "ann"},
+                   {kMainPort, "ann", Kind::kIntroduced, {}, "bob.port"}}},
              }));
 }
 

@@ -164,7 +164,9 @@ void Membership::LinkDown(std::uint32_t id, Down why, Millis now) {
                : why == Down::kBye ? LinkLoss::kBye
                                    : LinkLoss::kTimeout);
   }
-  if (why == Down::kTimeout || why == Down::kKicked) CheckCutOff(now);
+  // Dropped for overrunning what is held for it counts too: a peer that has dropped everyone
+  // (its own flood overran every link) is the one cut off, not the only member left to host.
+  if (why != Down::kBye) CheckCutOff(now);
   if (!s_.lost) TryElect(now);
 }
 
