@@ -6,13 +6,21 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/form.h"
 #include "platform/desktop_host.h"
 
 int main(int argc, char** argv) {
-  if (auto code = HandleCommandLine({argv + 1, argv + argc}, std::cout)) return *code;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto code = HandleCommandLine(args, std::cout)) return *code;
+  // A coordinator the game cannot use is the player's typing error: said before any window.
+  const CoordinatorChoice coordinator = ChooseCoordinator(args, std::getenv("KV_COORDINATOR"));
+  if (!coordinator.error.empty()) {
+    std::fprintf(stderr, "klevaria: %s\n", coordinator.error.c_str());
+    return 2;
+  }
   std::unique_ptr<platform::DesktopHost> host;
   std::string shutdown_error;
   try {
@@ -24,6 +32,7 @@ int main(int argc, char** argv) {
   {
     FormOptions options;
     options.log_frame_rate = std::getenv("KLEVARIA_FPS") != nullptr;
+    options.coordinator = coordinator.url;
     TForm1 form(*host, options);
     try {
       form.FormCreate();
