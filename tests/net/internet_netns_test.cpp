@@ -2,14 +2,16 @@
 // address, homes behind masquerading routers (one of them symmetric), and a public player. A
 // game hosted behind a router is listed and joined from another home through both routers; a
 // home behind the symmetric router joins through the relay; a three-player match mixes the three
-// ways and goes on without the coordinator, minus the pair it relayed. The six-player match is
-// for a run by hand (--gtest_also_run_disabled_tests): it prints every join time and link.
+// ways and goes on without the coordinator, minus the pair it relayed, and another goes on after
+// every router forgets its mappings. The six-player match is for a run by hand
+// (--gtest_also_run_disabled_tests): it prints every join time and link.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,9 @@ class InternetNamespaces : public ::testing::Test {
             kCoordinatorUrl};
   }
   // klevaria-match over three levels, player K in the namespace homes[K - 1]; player 3, behind
-  // the symmetric router, may lose the session when the relay goes.
+  // the symmetric router, may lose the session when the relay goes (unless `all_stay`).
   static std::vector<std::string> Match(const std::vector<std::string>& homes, int seed,
-                                        int timeout_s) {
+                                        int timeout_s, bool all_stay = false) {
     std::vector<std::string> args = {KV_MATCH_TOOL,
                                      "--players",
                                      std::to_string(homes.size()),
@@ -63,10 +65,9 @@ class InternetNamespaces : public ::testing::Test {
                                      "3",
                                      "--coordinator",
                                      kCoordinatorUrl,
-                                     "--may-lose",
-                                     "3",
                                      "--timeout",
                                      std::to_string(timeout_s)};
+    if (!all_stay) args.insert(args.end(), {"--may-lose", "3"});
     for (std::size_t k = 0; k < homes.size(); ++k) {
       args.push_back("--prefix");
       args.push_back(std::to_string(k + 1));
@@ -135,6 +136,30 @@ TEST_F(InternetNamespaces, AMatchMixesTheWaysAndOutlivesTheCoordinator) {
   EXPECT_NE(match.WaitLine("P3 lost the session", 60000), "");
   EXPECT_EQ(match.WaitLine("match complete", 150000), "match complete");
   EXPECT_EQ(match.Wait(10000), 0);
+  if (HasFailure())
+    for (const std::string& line : match.Lines()) std::printf("match: %s\n", line.c_str());
+}
+
+// Every router forgets every mapping in the first level (conntrack -F): the punched link between
+// the two ordinary routers comes back on its own, and the links relayed for the player behind the
+// symmetric router, whose next packets leave from other ports, bind to the relay again. Nobody
+// loses the session and the match goes on to its end.
+TEST_F(InternetNamespaces, AMatchGoesOnAfterItsRoutersForgetTheirMappings) {
+  ToolProcess match(Match({lab_.Home(1), lab_.Home(2), lab_.Home(3)}, 9, 150, true));
+  EXPECT_EQ(match.WaitLine("P1 links", 60000), "P1 links P2:punched P3:relayed");
+  EXPECT_EQ(match.WaitLine("P3 links"), "P3 links P1:relayed P2:relayed");
+  // Into the first level, with traffic on every link.
+  ::usleep(4000 * 1000);
+  for (int k : {1, 2, 3}) {
+    const std::string router = "ip netns exec " + lab_.Router(k) + " conntrack ";
+    EXPECT_EQ(std::system((router + "-L -p udp 2>/dev/null | grep -q udp").c_str()), 0)
+        << "router " << k << " has mappings to forget";
+    EXPECT_EQ(std::system((router + "-F >/dev/null 2>&1").c_str()), 0) << "router " << k;
+  }
+  EXPECT_EQ(match.WaitLine("match complete", 150000), "match complete");
+  EXPECT_EQ(match.Wait(10000), 0);
+  for (const std::string& line : match.Lines())
+    EXPECT_EQ(line.find("lost the session"), std::string::npos) << line;
   if (HasFailure())
     for (const std::string& line : match.Lines()) std::printf("match: %s\n", line.c_str());
 }

@@ -125,6 +125,7 @@ InternetLab::InternetLab(const std::string& prefix, const std::vector<Nat>& home
         !Run("ip netns exec " + router + " nft 'add rule ip filter input iifname wan drop'"))
       return;
     homes_.push_back(home);
+    routers_.push_back(router);
   }
 }
 

@@ -125,13 +125,15 @@ class InternetLab {
   const std::string& CoordinatorHost() const { return coordinator_; }
   const std::string& PublicHost() const { return public_; }
   const std::string& Home(int k) const { return homes_.at(static_cast<std::size_t>(k - 1)); }
+  // The router in front of Home(k).
+  const std::string& Router(int k) const { return routers_.at(static_cast<std::size_t>(k - 1)); }
   static constexpr const char* kCoordinatorIp = "198.18.0.10";
 
  private:
   bool Run(const std::string& command);
   std::vector<std::string> namespaces_;
   std::string coordinator_, public_, why_;
-  std::vector<std::string> homes_;
+  std::vector<std::string> homes_, routers_;
 };
 
 // A hand-driven ENet endpoint on loopback that speaks the service's packets, or anything else.
