@@ -101,6 +101,14 @@ InternetLab::InternetLab(const std::string& prefix, const std::vector<Nat>& home
     return;
   for (std::size_t k = 1; k <= homes.size(); ++k) {
     const std::string n = std::to_string(k);
+    if (homes[k - 1] == Nat::kPublic) {
+      const std::string home = make("h" + n);
+      if (home.empty() || !cable(home, "eth0", "p" + n, "198.18.0." + std::to_string(100 + k) + "/24"))
+        return;
+      homes_.push_back(home);
+      routers_.emplace_back();
+      continue;
+    }
     const std::string router = make("r" + n), home = make("h" + n);
     if (router.empty() || home.empty() || !cable(router, "wan", "p" + n, "198.18.0." + n + "/24") ||
         !Run("ip -n " + home + " link add eth0 type veth peer name lan netns " + router) ||
