@@ -55,11 +55,13 @@ std::optional<int> HandleCommandLine(const std::vector<std::string>& args, std::
     if (args[i] == "--help") {
       const GamePaths paths = LocateGame(ProgramFolder());
       out << "Клевария мультиплейер " << GameVersion() << ": a fishing game for Linux.\n"
-          << "Usage: klevaria [--help | --version] [--coordinator URL]\n"
+          << "Usage: klevaria [--help | --version | --replay FILE [--shot FRAME PNG]]"
+             " [--coordinator URL]\n"
           << "Without options the game opens its window; other arguments are ignored.\n"
-          << "  --coordinator URL  the coordinator of Internet games, http://HOST[:PORT];\n"
-          << "                     without it KV_COORDINATOR, else " << BuiltInCoordinator()
-          << "\n"
+          << "--replay plays a recorded game (the last one is LastGame.kvr beside Config.cfg)\n"
+          << "  at normal speed: Space speeds it up, Escape leaves. --shot saves a frame.\n"
+          << "--coordinator URL: the coordinator of Internet games, http://HOST[:PORT];\n"
+          << "  without it KV_COORDINATOR, else " << BuiltInCoordinator() << "\n"
           << "Pictures and music: " << paths.DataDir << "\n"
           << "Settings and high scores: " << paths.ConfigDir << "Config.cfg\n";
       return 0;

@@ -1,6 +1,6 @@
 // The program's options: --version and --help answer and end; --coordinator picks the
-// coordinator of Internet games for this run. Every other argument is ignored and the game
-// starts as it always did.
+// coordinator of Internet games for this run (--replay is the replay viewer's,
+// app/replay_viewer.h). Every other argument is ignored and the game starts as it always did.
 #pragma once
 
 #include <optional>

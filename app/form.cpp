@@ -3,6 +3,7 @@
 #include "app/form.h"
 
 #include <chrono>
+#include <random>
 #include <stdexcept>
 
 #include "app/command_line.h"
@@ -32,10 +33,30 @@ constexpr int kCountX[11] = {0, 112, 180, 240, 296, 354, 418, 484, 541, 622, 733
 
 }  // namespace
 
+// Holds the game's clock at one time while a handler runs; a handler nested in it (a blocking
+// wait that lets events run) holds its own and gives the outer one back.
+class HeldClock {
+ public:
+  HeldClock(TForm1& form, std::uint64_t now) : form_(form), saved_(form.held_clock_) {
+    form.held_clock_ = now;
+    ++form.clock_holds_;
+  }
+  ~HeldClock() {
+    --form_.clock_holds_;
+    form_.held_clock_ = saved_;
+  }
+  HeldClock(const HeldClock&) = delete;
+  HeldClock& operator=(const HeldClock&) = delete;
+
+ private:
+  TForm1& form_;
+  std::uint64_t saved_;
+};
+
 TForm1::TForm1(platform::Host& host, FormOptions options)
     : Host(host),
       Options(std::move(options)),
-      Timers([&host] { return host.NowMs(); }),
+      Timers([this] { return GameClock(); }),
       DXTimer1(Timers, 16),
       Timer1(Timers, 10),
       Timer2(Timers, 2000),
@@ -66,12 +87,23 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
   DXPlay1->OnMessage = [this](const TDXPlayPlayer& from, const std::uint8_t* data,
                               std::size_t size) { DXPlay1Message(from, data, size); };
   DXPlay1->OnSessionLost = [this] { DXPlay1SessionLost(); };
+  DXPlay1->OnOpen = [this] {
+    // The others see our boat and, when we spawn, our fish: with a session open the frames go
+    // on while another window has the focus.
+    DXTimer1.ActiveOnly = false;
+  };
   DXPlay1->OnClose = [this] { DXPlay1Close(); };
   DXPlay1->OnError = [this](const std::string& text) { ShowMessageBox(text); };
   IdHTTP1 = Options.http;
   if (!IdHTTP1) {
     OwnedHttp = platform::CreateCurlHttpClient();
     IdHTTP1 = OwnedHttp.get();
+  }
+  UploadHttp = Options.upload_http ? Options.upload_http : Options.http;
+  if (!UploadHttp) {
+    // Up to 256 KiB on a slow line, yet a dead server costs the player only moments.
+    OwnedUploadHttp = platform::CreateCurlHttpClient({3000, 30000});
+    UploadHttp = OwnedUploadHttp.get();
   }
   if (Options.world_server.empty()) Options.world_server = WorldServerBase();
   CoordinatorHttp = Options.coordinator_http;
@@ -115,10 +147,15 @@ TForm1::~TForm1() {
 
 TSpriteEngine& TForm1::Engine() { return DXSpriteEngine1->Engine(); }
 
+std::uint64_t TForm1::GameClock() const {
+  if (Playback) return Playback->Now();
+  return clock_holds_ > 0 ? held_clock_ : Host.NowMs();
+}
+
 int TForm1::Random(int n) {
   if (n <= 0) return 0;
   if (Options.random) return Options.random(n);
-  return std::uniform_int_distribution<int>(0, n - 1)(rng_);
+  return rng_.Below(n);
 }
 
 TPictureCollectionItem& TForm1::GameImage(std::string_view name) { return GameImgs->Find(name); }
@@ -155,11 +192,15 @@ void TForm1::CountTimeBonus() {
 void TForm1::FormCreate() {
   LoadSettings();
   if (MusicOn == 1) LoadAndPlaySong("Sound/1.xm", "Can't load music.");
-  if (!Options.seed_given) {
-    Randomize(
-        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  } else {
+  if (Options.seed_given) {
     Randomize(Options.seed);
+    seeds_.Seed(~Options.seed);
+  } else {
+    std::random_device system;
+    const auto clock =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    Randomize(clock);
+    seeds_.Seed((static_cast<std::uint64_t>(system()) << 32 ^ system()) ^ clock);
   }
   DXImageList1->Items.MakeColorTable();
 
@@ -237,9 +278,27 @@ void TForm1::WMGetSysCommand(unsigned code) {
 }
 
 void TForm1::ShowMessageBox(const std::string& utf8_text) {
+  if (SessionOpen()) {
+    // Others play with us: a box of the desktop would hold our frames, our boat and, when we
+    // spawn, their fish. The game draws its own, and plays on under it.
+    Notices.push_back(utf8_text);
+    if (Options.notice_shown) Options.notice_shown(utf8_text);
+    return;
+  }
   // The box is another window of the program: it takes the focus, which pauses the game.
   FormDeactivate();
+  if (Playback) {
+    Playback->BoxShown();
+    return;
+  }
   Host.ShowMessage(utf8_text);
+  // The handler goes on after the box, later.
+  if (clock_holds_ > 0) held_clock_ = Host.NowMs();
+  Record(replay::Kind::kBoxClosed);
+}
+
+void TForm1::CloseNotice() {
+  if (!Notices.empty()) Notices.pop_front();
 }
 
 // ---- Sounds and music -----------------------------------------------------------------------
@@ -273,12 +332,29 @@ void TForm1::ResumeMusic(const char* failure_text) {
 void TForm1::StopMusic() { Music->SongStop(SongHandle); }
 
 // ---- Platform events ------------------------------------------------------------------------
+//
+// Every event that reaches the game holds the clock at its time and is recorded while a
+// single-player game is (a key press down does nothing, and is not).
+
+namespace {
+
+std::uint64_t EventTime(const TForm1& form) {
+  return form.Playback ? form.Playback->Now() : form.Host.NowMs();
+}
+
+}  // namespace
 
 void TForm1::OnKeyDown(int, unsigned) {}
 
-void TForm1::OnKeyUp(int key, unsigned shift) { FormKeyUp(key, shift); }
+void TForm1::OnKeyUp(int key, unsigned shift) {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kKeyUp, key, 0, shift);
+  FormKeyUp(key, shift);
+}
 
 void TForm1::OnKeyPress(char32_t ch) {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kKeyPress, static_cast<int>(ch));
   char c;
   if (ch == 8) {
     FormKeyPress(8);
@@ -287,16 +363,71 @@ void TForm1::OnKeyPress(char32_t ch) {
   }
 }
 
-void TForm1::OnMouseMove(unsigned shift, int x, int y) { DXDraw1MouseMove(shift, x, y); }
-void TForm1::OnMouseDown(int b, unsigned s, int x, int y) { DXDraw1MouseDown(b, s, x, y); }
-void TForm1::OnMouseUp(int b, unsigned s, int x, int y) { DXDraw1MouseUp(b, s, x, y); }
-void TForm1::OnClick() { DXDraw1Click(); }
-void TForm1::OnCloseRequest() { FormCloseQuery(); }
-void TForm1::OnActivate() { DXTimer1.SetAppActive(true); }
-void TForm1::OnDeactivate() { DXTimer1.SetAppActive(false); }
-void TForm1::OnMinimize() { WMGetSysCommand(0xF020); }
-void TForm1::OnMaximize() { WMGetSysCommand(0xF030); }
-void TForm1::OnCaptionDoubleClick() { CptClk(); }
+void TForm1::OnMouseMove(unsigned shift, int x, int y) {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kMouseMove, x, y, shift);
+  DXDraw1MouseMove(shift, x, y);
+}
+
+void TForm1::OnMouseDown(int b, unsigned s, int x, int y) {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kMouseDown, x, y, s, b);
+  DXDraw1MouseDown(b, s, x, y);
+}
+
+void TForm1::OnMouseUp(int b, unsigned s, int x, int y) {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kMouseUp, x, y, s, b);
+  DXDraw1MouseUp(b, s, x, y);
+}
+
+void TForm1::OnClick() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kClick);
+  DXDraw1Click();
+}
+
+void TForm1::OnCloseRequest() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kCloseRequest);
+  FormCloseQuery();
+}
+
+void TForm1::OnActivate() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kActivate);
+  DXTimer1.SetAppActive(true);
+}
+
+void TForm1::OnDeactivate() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kDeactivate);
+  DXTimer1.SetAppActive(false);
+}
+
+void TForm1::OnMinimize() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kMinimize);
+  WMGetSysCommand(0xF020);
+}
+
+void TForm1::OnMaximize() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kMaximize);
+  WMGetSysCommand(0xF030);
+}
+
+void TForm1::OnCaptionDoubleClick() {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kCaptionDoubleClick);
+  CptClk();
+}
+
+void TForm1::OnHandlerError(const std::string& text) {
+  HeldClock hold(*this, EventTime(*this));
+  Record(replay::Kind::kHandlerError);
+  ShowMessageBox(text);
+}
 
 void TForm1::OnQuitSignal(int /*signo*/) {
   // A logout, a service manager or Ctrl+C wants the game gone, not a question: it ends as a
@@ -310,4 +441,9 @@ void TForm1::OnQuitSignal(int /*signo*/) {
 }
 
 std::uint64_t TForm1::NextDueMs() { return Timers.NextDue(); }
-void TForm1::RunTimers(std::uint64_t now_ms) { Timers.RunDue(now_ms); }
+
+void TForm1::RunTimers(std::uint64_t now_ms) {
+  HeldClock hold(*this, now_ms);
+  if (Timers.NextDue() <= now_ms) Record(replay::Kind::kRun);
+  Timers.RunDue(now_ms);
+}

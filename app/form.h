@@ -12,10 +12,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
+#include "codecs/replay.h"
+#include "engine/random.h"
 #include "engine/timer.h"
 #include "platform/host.h"
 #include "world/game_world.h"
@@ -53,7 +54,9 @@ struct FormOptions {
   // The program's folder (empty: the running program's); the data and Config.cfg are found
   // from it by the layout (ui/game_paths.h).
   std::string app_dir;
-  std::uint32_t seed = 0;   // 0: seed from the clock at start-up, as the game does
+  // Seeds the generator at start-up and the fresh seeds of single-player games; without it both
+  // come from the system.
+  std::uint64_t seed = 0;
   bool seed_given = false;  // tests set a seed and this flag for repeatable games
   // When set, Random(n) asks it instead of the generator: tests script the draws they check.
   std::function<int(int)> random;
@@ -76,9 +79,34 @@ struct FormOptions {
   // The coordinator of Internet games, "http://HOST:PORT" ("" none). Unset: the address the game
   // was built with for the TCP/IP provider, none for the others (tests and tools on loopback).
   std::optional<std::string> coordinator;
+  // Told of every message shown in the game's own box (tools that play without a display
+  // report them).
+  std::function<void(const std::string& utf8_text)> notice_shown;
   // Its HTTP client; null: a curl client that gives up soon, so a dead coordinator costs a search
   // little.
   platform::HttpClient* coordinator_http = nullptr;
+  // The client that uploads a game's replay before its world submission, with time-outs of its
+  // own; null: `http` when that is given, else a curl client.
+  platform::HttpClient* upload_http = nullptr;
+  // Single-player games are recorded (their replay is kept beside Config.cfg as LastGame.kvr).
+  bool record_games = true;
+};
+
+// What a replay that plays gives the game in place of the desktop: the clock, each frame's input
+// states, and the moments message boxes were closed (app/replay_player.h).
+class ReplayFeed {
+ public:
+  virtual ~ReplayFeed() = default;
+  // The clock of what is being played.
+  virtual std::uint64_t Now() const = 0;
+  // A frame is due: its input states, or nullopt when the recorded one was skipped.
+  virtual std::optional<std::uint8_t> Frame() = 0;
+  // The frame is drawn and about to be shown.
+  virtual void Drawn(platform::DrawSurface&) {}
+  // The game showed a message box; the clock moves on to when it was closed.
+  virtual void BoxShown() = 0;
+  // The game is over: its score is final.
+  virtual void GameOver() = 0;
 };
 
 class TForm1 : public platform::EventSink, public GameWorld {
@@ -91,6 +119,19 @@ class TForm1 : public platform::EventSink, public GameWorld {
   // ---- Components -------------------------------------------------------------------------
   platform::Host& Host;
   FormOptions Options;
+  // The clock the timers read. While the form handles an event or a run of the timers it holds
+  // the time that began it, so a handler sees one time throughout (and a replay can give every
+  // handler the time it had); while a replay plays, its clock.
+  std::uint64_t GameClock() const;
+  ReplayFeed* Playback = nullptr;
+
+ private:
+  // Declared before the timers, which read the clock as they are made.
+  friend class HeldClock;
+  std::uint64_t held_clock_ = 0;
+  int clock_holds_ = 0;
+
+ public:
   engine::TimerSet Timers;
   engine::TDXTimer DXTimer1;
   engine::TTimer Timer1, Timer2, Timer3, Timer4, Timer5;
@@ -104,13 +145,15 @@ class TForm1 : public platform::EventSink, public GameWorld {
   std::unique_ptr<MusicLibrary> Music;
   std::unique_ptr<TDXPlay> DXPlay1;
   std::unique_ptr<platform::HttpClient> OwnedHttp;  // a curl client when none was given
+  platform::HttpClient* UploadHttp = nullptr;       // uploads a game's replay
+  std::unique_ptr<platform::HttpClient> OwnedUploadHttp;
   platform::HttpClient* IdHTTP1 = nullptr;
   std::unique_ptr<platform::HttpClient> OwnedCoordinatorHttp;
   platform::HttpClient* CoordinatorHttp = nullptr;
 
   // ---- What the world's rules see (GameWorld) ----------------------------------------------
   int Random(int n) override;
-  void Randomize(std::uint32_t seed) { rng_.seed(seed); }
+  void Randomize(std::uint64_t seed) { rng_.Seed(seed); }
   TPictureCollectionItem& GameImage(std::string_view name) override;
   TPictureCollectionItem& GameImage(int index) override;
   TPictureCollectionItem& MenuImage(std::string_view name) override;
@@ -133,8 +176,11 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void DXTimer1Activate();
   void CptClk();
   void WMGetSysCommand(unsigned code);
-  // A message box the player must close; the box takes the focus from the window.
+  // A message the player must close. Alone, in a box that takes the focus from the window; with
+  // a session open, in the game's own box over the running game (Notices).
   void ShowMessageBox(const std::string& utf8_text);
+  // The message on screen in the game's own box goes; the next one waiting shows.
+  void CloseNotice();
   // Why the settings could not be saved when a signal ended the game; empty when they were.
   std::string ShutdownError;
 
@@ -142,7 +188,10 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void DXTimer1Timer(int lag_count);
   void GameStep();
   void CatchTextStep();
+  // Standings from the players of the session, or, once this peer's match has ended, from its
+  // players then (FinalIds); sorted, with StandingsCount rows.
   void RebuildStandings();
+  static StandingsRow StandingsRowOf(const TPlayer& player);
   static void SortStandings(std::array<StandingsRow, 6>& rows, int n, std::int32_t& best,
                             StandingsRow& swap);
 
@@ -158,6 +207,7 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void DrawHud();
   void DrawGameOver();
   void DrawQuestion();
+  void DrawNotice();
   static constexpr std::int32_t kCreditsTrigger = 'K' + 'L' + 'E' + 'V';
   // A score is a signed number held in 32 bits: one that went below zero shows as negative.
   static std::int64_t DisplayedScore(std::uint32_t plain) {
@@ -174,6 +224,11 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void PutUpGameScene(int background, int buttons);
   // A match begins on this machine: the standings panel, the level count and the first level.
   void BeginMatch(std::uint8_t menu_sel_saved);
+  // This machine's match is over (its last level, "Да", another's match end, a lost session):
+  // the boats go, the open targets count as missed, and the final standings show.
+  void ShowFinalStandings();
+  // The final table keeps the players of the match as they are now.
+  void FreezeStandings();
   // Makes the display copy of every picture a level can show before the first level starts,
   // so that no picture is decoded in the middle of one: the whole game library, the pictures
   // of the sprites now on the scene, and the question a player may open while fishing.
@@ -262,6 +317,15 @@ class TForm1 : public platform::EventSink, public GameWorld {
   // Closes an open session; a close that fails changes nothing.
   void LeaveSession();
   bool IsHost() const override;
+  // This peer is in its match and at play (not on "ExitGame?", not on its final standings).
+  bool PlayingNow() const;
+  // The player who spawns fish and objects for everybody: the host while it plays, else the
+  // playing player with the lowest identifier; 0 when nobody plays. Every peer agrees, from
+  // the play states the players announce.
+  std::uint32_t SpawnerId() const;
+  bool Spawns() const override;
+  // Tells the others when this peer starts or stops playing (once a frame at most).
+  void AnnouncePlayState();
   int SessionPlayerCount() const override;
   std::size_t FoundGameCount() const;  // sessions of the last search
   std::size_t FoundGames = 0;
@@ -288,9 +352,38 @@ class TForm1 : public platform::EventSink, public GameWorld {
   void OnMaximize() override;
   void OnCaptionDoubleClick() override;
   void OnWake() override;
+  void OnHandlerError(const std::string& text) override;
   std::uint64_t NextDueMs() override;
   void RunTimers(std::uint64_t now_ms) override;
 
+  // ---- Replays --------------------------------------------------------------------------------
+  // The state a single-player game starts from, as a replay's header keeps it (the seed and the
+  // build's identity aside).
+  replay::Header StartState() const;
+  // The game's state and timers as `start` says, the clock at `now` being the game's start.
+  void RestoreStartState(const replay::Header& start, std::uint64_t now);
+  // The build's identity as replays name it: version, standard library, digest of Data/.
+  void StampIdentity(replay::Header& header);
+  // The last single-player game that reached its end: its replay (empty when it was not
+  // recorded) and how it ended.
+  struct FinishedGame {
+    std::vector<std::uint8_t> replay;
+    std::int32_t score = 0;
+    std::uint16_t level = 0;
+    std::uint64_t time_ms = 0;  // from its start to its end
+  };
+  FinishedGame LastGame;
+
  private:
-  std::mt19937 rng_;
+  void BeginRecording();
+  void Record(replay::Kind kind, int x = 0, int y = 0, unsigned shift = 0, int button = 0,
+              std::uint8_t states = 0);
+  // The game is over: a recording is finished and kept, a replay that plays is told.
+  void GameFinished();
+
+  engine::GameRandom rng_;
+  engine::GameRandom seeds_;  // the fresh seeds of single-player games
+  std::unique_ptr<replay::Writer> recording_;
+  std::uint64_t recording_start_ = 0;
+  std::uint64_t data_digest_ = 0;
 };

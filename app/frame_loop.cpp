@@ -12,8 +12,19 @@
 #include "world/scenery.h"
 
 void TForm1::DXTimer1Timer(int /*lag_count*/) {
-  if (!DXDraw1.CanDraw()) return;
-  DXInput1->Update();
+  // A replay that plays gives the frame as it was: skipped, or drawn with its input states.
+  if (Playback) {
+    const std::optional<std::uint8_t> states = Playback->Frame();
+    if (!states) return;
+    DXInput1->SetDirections(*states);
+  } else {
+    if (!DXDraw1.CanDraw()) {
+      Record(replay::Kind::kSkippedFrame);
+      return;
+    }
+    DXInput1->Update();
+    Record(replay::Kind::kFrame, 0, 0, 0, 0, DXInput1->Directions());
+  }
   platform::DrawSurface& surface = DXDraw1.Surface();
   surface.Fill(0);
   FrameCounter = static_cast<std::uint8_t>(FrameCounter + 1);
@@ -35,7 +46,10 @@ void TForm1::DXTimer1Timer(int /*lag_count*/) {
   }
   if (Screen == "GameOver" || Screen == "GameOver2") DrawGameOver();
   if (Screen == "Exit?" || Screen == "ExitGame?") DrawQuestion();
+  DrawNotice();
+  AnnouncePlayState();
 
+  if (Playback) Playback->Drawn(surface);
   surface.Flip();
   if (Options.log_frame_rate && FrameCounter == 0) {
     std::fprintf(stderr, "frames per second: %d\n", DXTimer1.FrameRate());
@@ -44,7 +58,7 @@ void TForm1::DXTimer1Timer(int /*lag_count*/) {
 
 void TForm1::GameStep() {
   if (!Timer2.Enabled()) {
-    const bool spawns = SinglePlayer == 1 || IsHost();
+    const bool spawns = Spawns();
     if (SinglePlayer == 1) CatchTextStep();
     if (spawns) {
       // The table takes the new sprite only once it exists: it holds live sprites only.
@@ -74,20 +88,32 @@ void TForm1::CatchTextStep() {
   }
 }
 
+StandingsRow TForm1::StandingsRowOf(const TPlayer& player) {
+  return {player.DisplayName.substr(0, 12), UnmaskScore(static_cast<std::uint32_t>(player.Score)),
+          player.Penalty, player.Wins};
+}
+
 void TForm1::RebuildStandings() {
-  const int n = SessionPlayerCount();
-  for (int p = 0; p < n && p < 6; ++p) {
-    StandingsRow& row = Standings[p];
-    if (const TPlayer* player = PlayerSprites[p]) {
-      row.Name = player->DisplayName.substr(0, 12);
-      row.Score = UnmaskScore(static_cast<std::uint32_t>(player->Score));
-      row.Penalty = player->Penalty;
-      row.Wins = player->Wins;
-    } else {
-      row = StandingsRow{};
+  int n = 0;
+  if (FinalCount > 0) {
+    // A player who left since keeps the row last known of it.
+    for (int i = 0; i < FinalCount && i < 6; ++i) {
+      for (const TPlayer* player : PlayerSprites) {
+        if (player && !player->Dying() && player->PlayerId == FinalIds[i]) {
+          FinalRows[i] = StandingsRowOf(*player);
+        }
+      }
+      Standings[n++] = FinalRows[i];
+    }
+  } else {
+    // A departing player's place is already empty while the session still counts it.
+    for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+      const TPlayer* player = PlayerSprites[p];
+      if (player && !player->Dying()) Standings[n++] = StandingsRowOf(*player);
     }
   }
-  SortStandings(Standings, n < 6 ? n : 6, StandingsBest, StandingsSwap);
+  StandingsCount = static_cast<std::uint8_t>(n);
+  SortStandings(Standings, n, StandingsBest, StandingsSwap);
 }
 
 void TForm1::SortStandings(std::array<StandingsRow, 6>& rows, int n, std::int32_t& best_out,

@@ -9,6 +9,7 @@
 #include "codecs/world_score.h"
 #include "engine/image_list.h"
 #include "engine/sprite.h"
+#include "net/dxplay.h"
 #include "ui/menu_widgets.h"
 #include "world/level.h"
 #include "world/player.h"
@@ -47,10 +48,55 @@ void TForm1::BeginMatch(std::uint8_t menu_sel_saved) {
     local->Wins = 0;
     local->Penalty = 0;
   }
+  // Whoever hosts while the match runs turns newcomers away before anybody lists them.
+  if (SessionOpen()) DXPlay1->SetJoinable(false);
   Screen = "Game";
   InMatch = true;
+  FinalCount = 0;
+  RebuildStandings();
   Timer5.SetEnabled(true);
   NextLevel(0);
+}
+
+void TForm1::ShowFinalStandings() {
+  if (Screen == "ExitGame?") {
+    // Nothing is left to leave: the standings take the question's place.
+    FreeQuestion();
+    Screen = "Game";
+  }
+  for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+    if (PlayerSprites[p]) PlayerSprites[p]->Visible = false;
+  }
+  TPlayer* local = PlayerSprites[LocalIndex];
+  if (local) local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(*this));
+  FreezeStandings();
+  InMatch = false;
+  Paused = 1;
+  LevelIntro = false;
+  Timer1.SetEnabled(false);
+  Timer2.SetEnabled(true);
+  if (ResultsTable) ResultsTable->Visible = true;
+  Timer5.SetEnabled(false);
+  SetCursorVisible(true);
+  // Our final word on our score first, then the request for everybody's: otherwise the others
+  // never learn the missed points just added.
+  if (local) {
+    SendLong(game_message::Type::kScoreReport, 0, 0, local->Penalty,
+             static_cast<std::uint32_t>(local->Score));
+  }
+  SendShort(game_message::Type::kScoreRequest, 0);
+}
+
+void TForm1::FreezeStandings() {
+  FinalCount = 0;
+  for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
+    const TPlayer* player = PlayerSprites[p];
+    if (player == nullptr || player->Dying()) continue;
+    FinalIds[FinalCount] = player->PlayerId;
+    FinalRows[FinalCount] = StandingsRowOf(*player);
+    ++FinalCount;
+  }
+  StandingsChanged = true;
 }
 
 void TForm1::StartGame() {
@@ -59,6 +105,8 @@ void TForm1::StartGame() {
   LeaveToMenu = false;
 
   if (SinglePlayer == 1) {
+    // A fresh seed for every game, which its replay keeps.
+    BeginRecording();
     PutUpGameScene(Random(3) + 1, 7);
     LocalIndex = 0;
     PlayerSprites[0] = Engine().Spawn<TPlayer>(*this, 0);
@@ -122,6 +170,7 @@ void TForm1::EndGame() {
     return;
   }
 
+  if (SinglePlayer == 1) GameFinished();
   for (int k = 1; k <= 10; ++k) {
     if (ToDoIcons[k]) ToDoIcons[k]->Shown = false;
   }
@@ -143,20 +192,7 @@ void TForm1::EndGame() {
     }
   } else if (!LeaveToMenu) {
     // This machine's match is over: show the final standings.
-    for (int p = 0; p < SessionPlayerCount() && p < 6; ++p) {
-      if (PlayerSprites[p]) PlayerSprites[p]->Visible = false;
-    }
-    if (local) {
-      local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(*this));
-      SendLong(game_message::Type::kScoreReport, 0, 0, local->Penalty,
-               static_cast<std::uint32_t>(local->Score));
-    }
-    SendShort(game_message::Type::kScoreRequest, 0);
-    InMatch = false;
-    Screen = "Game";
-    Timer2.SetEnabled(true);
-    if (ResultsTable) ResultsTable->Visible = true;
-    Timer5.SetEnabled(false);
+    ShowFinalStandings();
     return;
   }
 
@@ -169,6 +205,7 @@ void TForm1::EndGame() {
     if (ResultsTable) ResultsTable->Kill();
     ResultsTable = nullptr;
     InMatch = false;
+    FinalCount = 0;
   }
   TearDownGameScene();
   BuildMainMenu();

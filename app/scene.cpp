@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/form.h"
 #include "app/text_format.h"
 #include "codecs/cp1251.h"
+#include "engine/image_list.h"
 #include "engine/sprite.h"
+#include "ui/menu_controls.h"
 #include "ui/menu_widgets.h"
 #include "world/level.h"
 #include "world/player.h"
@@ -47,6 +50,7 @@ class Canvas {
     return *this;
   }
   void Out(int x, int y, const std::string& utf8) { s_.TextOut(x, y, utf8); }
+  int Width(const std::string& utf8) { return s_.TextWidth(utf8); }
   void Out1251(int x, int y, const std::string& text) { s_.TextOut(x, y, cp1251::ToUtf8(text)); }
   int Width1251(const std::string& text) { return s_.TextWidth(cp1251::ToUtf8(text)); }
   void Frame(int l, int t, int r, int b, platform::TColor color, int width) {
@@ -293,7 +297,7 @@ void TForm1::DrawHud() {
       c.Font(kCS, 22, false, HoverFlags[0] ? ColorYellow : kBlack);
       c.Out(380, 400, "OK");
       c.Size(16).Color(kWhite);
-      for (int i = 0; i < n && i < 6; ++i) {
+      for (int i = 0; i < StandingsCount && i < 6; ++i) {
         const StandingsRow& row = Standings[i];
         const int y = 140 + 30 * i;
         const std::int64_t net = static_cast<std::int64_t>(row.Score) - row.Penalty;
@@ -306,7 +310,7 @@ void TForm1::DrawHud() {
       }
     } else {
       c.Font(kCS, 8, false, kBlack);
-      for (int i = 0; i < n && i < 6; ++i) {
+      for (int i = 0; i < StandingsCount && i < 6; ++i) {
         const StandingsRow& row = Standings[i];
         const int y = 70 + 15 * i;
         c.Out(10, y, std::to_string(i + 1));
@@ -343,4 +347,33 @@ void TForm1::DrawQuestion() {
   c.Out(385, 243, "/");
   c.Color(MenuSel == 2 ? ColorYellow : kBlack);
   c.Out(420, 243, "Нет");
+}
+
+void TForm1::DrawNotice() {
+  if (Notices.empty() || !DXImageList1) return;
+  platform::DrawSurface& surface = DXDraw1.Surface();
+  DXImageList1->Find("Qtns").Draw(surface, notice_box::kX, notice_box::kY, 0);
+  Canvas c(surface);
+  c.Font(kCS, 16, true, kWhite);
+  // Word by word into lines that fit the board, each centred on it.
+  std::vector<std::string> lines(1);
+  const std::string& text = Notices.front();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t space = text.find(' ', at);
+    const std::string word = text.substr(at, space == std::string::npos ? space : space - at);
+    at = space == std::string::npos ? text.size() : space + 1;
+    const std::string longer = lines.back().empty() ? word : lines.back() + " " + word;
+    if (lines.back().empty() || c.Width(longer) <= notice_box::kTextWidth) {
+      lines.back() = longer;
+    } else {
+      lines.push_back(word);
+    }
+  }
+  int y = notice_box::kTextTop;
+  for (const std::string& line : lines) {
+    c.Out(400 - c.Width(line) / 2, y, line);
+    y += notice_box::kLineHeight;
+  }
+  c.Font(kCS, 22, false, HoverFlags[hover::kNoticeOk] ? ColorYellow : kBlack);
+  c.Out(notice_box::kOkX, notice_box::kOkY, "OK");
 }

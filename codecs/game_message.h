@@ -35,6 +35,7 @@ enum class Type : std::uint8_t {
   kFishSpawn = 39,         // long: byte1 = id, byte2 = kind, word = Y, dword = speed
   kResume = 40,            // short, 0
   kLevelOver = 42,         // short: level-end reason
+  kPlayState = 43,         // short: 1 the sender plays, 0 it stopped (the spawner follows)
 };
 
 // Every type, in number order.
@@ -43,7 +44,7 @@ inline constexpr std::array kTypes = {
     Type::kScoreReport,       Type::kReadyReply,   Type::kLevelCountSet, Type::kPause,
     Type::kObjectSpawn,       Type::kFishHooked,   Type::kObjectHooked,  Type::kMatchStart,
     Type::kReadyChanged,      Type::kMatchOver,    Type::kFishSpawn,     Type::kResume,
-    Type::kLevelOver,
+    Type::kLevelOver,         Type::kPlayState,
 };
 
 // The shapes by their sizes in bytes.

@@ -49,6 +49,10 @@ class TDXInput {
 
   void Update();
   const TDXInputStates& States() const { return states_; }
+  // The four directions alone, bit 0 Up to bit 3 Right: all that steers. A replay sets them as
+  // they were recorded.
+  std::uint8_t Directions() const { return static_cast<std::uint8_t>(states_.to_ulong() & 0x0F); }
+  void SetDirections(std::uint8_t bits) { states_ = TDXInputStates(bits & 0x0Fu); }
   bool Has(TDXInputState s) const { return states_.test(static_cast<int>(s)); }
 
   // One axis of the joystick, from its raw travel to -range .. +range with the dead zone.

@@ -16,8 +16,27 @@ TTimer::~TTimer() {
 }
 
 void TTimer::SetEnabled(bool on) {
-  if (on && !enabled_) due_ = set_.Now() + interval_;
+  if (on == enabled_) return;
+  const std::uint64_t now = set_.Now();
+  if (on) {
+    due_ = now + interval_;
+    enabled_since_ = now;
+  } else {
+    enabled_ms_ += now > enabled_since_ ? now - enabled_since_ : 0;
+  }
   enabled_ = on;
+}
+
+void TTimer::Restore(bool enabled, std::uint64_t due_at) {
+  const std::uint64_t now = set_.Now();
+  enabled_ms_ = EnabledMs(now);
+  enabled_ = enabled;
+  due_ = due_at;
+  enabled_since_ = now;
+}
+
+std::uint64_t TTimer::EnabledMs(std::uint64_t now) const {
+  return enabled_ms_ + (enabled_ && now > enabled_since_ ? now - enabled_since_ : 0);
 }
 
 void TTimer::SetInterval(std::uint32_t ms) {
@@ -26,6 +45,7 @@ void TTimer::SetInterval(std::uint32_t ms) {
 }
 
 void TTimer::Fire(std::uint64_t now) {
+  ++fires_;
   due_ += interval_;
   if (due_ <= now) due_ = now + interval_;
   if (OnTimer) OnTimer();
@@ -34,6 +54,11 @@ void TTimer::Fire(std::uint64_t now) {
 TDXTimer::TDXTimer(TimerSet& set, std::uint32_t interval_ms) : TTimer(set, interval_ms, true) {
   last_tick_ = set.Now();
   rate_start_ = last_tick_;
+}
+
+void TDXTimer::RestoreFrames(std::uint64_t last_tick, bool app_active) {
+  last_tick_ = last_tick;
+  app_active_ = app_active;
 }
 
 void TDXTimer::SetAppActive(bool active) {
@@ -53,6 +78,7 @@ std::uint64_t TDXTimer::Due() const {
 }
 
 void TDXTimer::Fire(std::uint64_t now) {
+  ++fires_;
   const std::uint32_t interval = std::max<std::uint32_t>(interval_, 1);
   int lag = static_cast<int>((now - last_tick_) / interval);
   if (lag < 1) lag = 1;
@@ -72,7 +98,7 @@ std::uint64_t TimerSet::NextDue() const {
   return best;
 }
 
-void TimerSet::RunDue(std::uint64_t now) {
+int TimerSet::RunDue(std::uint64_t now) {
   // A handler may enable, disable or retime any timer (even destroy none): re-scan each time.
   std::vector<TTimer*> fired;
   for (;;) {
@@ -87,6 +113,7 @@ void TimerSet::RunDue(std::uint64_t now) {
     fired.push_back(next);
     next->Fire(now);
   }
+  return static_cast<int>(fired.size());
 }
 
 }  // namespace engine

@@ -23,6 +23,15 @@ class TTimer {
   void SetEnabled(bool on);
   std::uint32_t Interval() const { return interval_; }
   void SetInterval(std::uint32_t ms);
+  // When it ticks next, while enabled.
+  std::uint64_t DueAt() const { return due_; }
+  // Puts the timer back as it stood at another moment (a replay's start), without ticking.
+  void Restore(bool enabled, std::uint64_t due_at);
+
+  // How often it has ticked, and for how long it has been enabled in all (up to `now`): a
+  // clock that lets it fall behind shows in these two.
+  std::uint64_t Fires() const { return fires_; }
+  std::uint64_t EnabledMs(std::uint64_t now) const;
 
   std::function<void()> OnTimer;
 
@@ -36,6 +45,9 @@ class TTimer {
   std::uint32_t interval_;
   bool enabled_ = false;
   std::uint64_t due_ = 0;
+  std::uint64_t fires_ = 0;
+  std::uint64_t enabled_since_ = 0;
+  std::uint64_t enabled_ms_ = 0;
 };
 
 // The frame timer: ticks only while the application is active, when at least the interval
@@ -52,6 +64,9 @@ class TDXTimer : public TTimer {
   std::function<void()> OnActivate;
   std::function<void()> OnDeactivate;
   int FrameRate() const { return frame_rate_; }
+  std::uint64_t LastTick() const { return last_tick_; }
+  // Puts the frame timer back as it stood at another moment, without its handlers.
+  void RestoreFrames(std::uint64_t last_tick, bool app_active);
 
  protected:
   std::uint64_t Due() const override;
@@ -70,8 +85,8 @@ class TimerSet {
   explicit TimerSet(std::function<std::uint64_t()> clock) : clock_(std::move(clock)) {}
   std::uint64_t Now() const { return clock_(); }
   std::uint64_t NextDue() const;
-  // Fires every timer due at `now`, earliest first, each at most once.
-  void RunDue(std::uint64_t now);
+  // Fires every timer due at `now`, earliest first, each at most once; returns how many fired.
+  int RunDue(std::uint64_t now);
 
  private:
   friend class TTimer;

@@ -145,6 +145,7 @@ void TDXPlay::Open(bool new_session, const std::string& session_name,
 
   session::Member local;
   std::vector<session::Member> present;
+  refused_running_ = false;
   if (new_session) {
     if (!service_->Create(session_name, MaxPlayers, player_name, local)) {
       failure_detail_ = service_->LastError();
@@ -159,6 +160,7 @@ void TDXPlay::Open(bool new_session, const std::string& session_name,
     if (it == list.end()) throw EDXPlayError(Format("Session '%s' not found", session_name));
     if (!service_->Join(found_[it - list.begin()], player_name, local, present)) {
       failure_detail_ = service_->LastError();
+      refused_running_ = service_->LastError() == session::kJoinRefusedRunning;
       throw cannot_open;
     }
   }
@@ -220,6 +222,10 @@ void TDXPlay::Close() {
   is_host_ = false;
   host_id_ = 0;
   if (handler_error) std::rethrow_exception(handler_error);
+}
+
+void TDXPlay::SetJoinable(bool joinable) {
+  if (service_) service_->SetJoinable(joinable);
 }
 
 TDXPlayUsage TDXPlay::BufferUsage() const {

@@ -100,6 +100,10 @@ class TDXPlay {
   const std::string& SessionName() const { return session_name_; }
   // Why the service failed the last search or open (the errors keep their fixed texts).
   const std::string& FailureDetail() const { return failure_detail_; }
+  // The last join failed because the game there is running and takes nobody new.
+  bool JoinRefusedRunning() const { return refused_running_; }
+  // While false, this peer, when it hosts, refuses newcomers before anybody hears of them.
+  void SetJoinable(bool joinable);
   TDXPlayUsage BufferUsage() const;
   // How the link to each player this peer reaches was made: "direct", "punched" or "relayed".
   std::vector<std::pair<std::uint32_t, std::string>> LinkWays() const;
@@ -133,6 +137,7 @@ class TDXPlay {
   bool sessions_valid_ = false;
   std::string session_name_;
   std::string failure_detail_;
+  bool refused_running_ = false;
   std::vector<TDXPlayPlayer> players_;
   bool opened_ = false;
   bool open_raised_ = false;

@@ -2,6 +2,7 @@
 // the one table below; the types, their shapes and their layouts are declared once, in
 // codecs/game_message.h, and whatever that decoder drops never gets here.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <variant>
 
@@ -94,11 +95,13 @@ void ScoreRequest(TForm1& form, const Message&) {
   }
 }
 
-// 4 JoinHello: a newcomer asks whether the game runs (our ready state) and for the count.
+// 4 JoinHello: a newcomer asks whether the game runs (our ready state) and for the count. A
+// peer still waiting in its own join knows neither; the count is the host's alone.
 void JoinHello(TForm1& form, const Message& m) {
+  if (form.JoinWaiting) return;
   const TPlayer* local = form.PlayerSprites[form.LocalIndex];
   form.SendShort(Type::kReadyReply, local ? local->Ready : 0);
-  if (m.Value() == 1) form.SendShort(Type::kLevelCountSet, form.LevelCount);
+  if (m.Value() == 1 && form.IsHost()) form.SendShort(Type::kLevelCountSet, form.LevelCount);
 }
 
 // 20 BackgroundReply: the first acceptable answer to our request starts our match.
@@ -117,16 +120,21 @@ void ScoreReport(TForm1& form, const Message& m) {
   if (form.LastSentType == Type::kScoreRequest) form.LastSentType = {};
 }
 
-// 23 ReadyReply: only the first answer to our join request counts.
+// 23 ReadyReply: every member answers a newcomer's request with its ready state, which whoever
+// lists the players (in a join wait or in the ready room) takes; the first answer ends our wait.
 void ReadyReply(TForm1& form, const Message& m) {
-  if (form.LastSentType != Type::kJoinHello) return;
+  if (!form.JoinWaiting && form.Screen != "MP2") return;
   m.sender.Ready = m.Value();
-  form.LastSentType = {};
-  form.JoinAnswer = m.Value();
+  if (form.JoinWaiting && form.JoinAnswer < 0) {
+    form.JoinAnswer = m.Value();
+    if (form.LastSentType == Type::kJoinHello) form.LastSentType = {};
+  }
 }
 
-// 24 LevelCountSet: the host's number of levels, shown as every peer shows it.
+// 24 LevelCountSet: the host's number of levels, shown as every peer shows it. Nobody else sets
+// it, and a count no match can have is not taken.
 void LevelCountSet(TForm1& form, const Message& m) {
+  if (m.sender_id != form.DXPlay1->HostId() || m.Value() < 2 || m.Value() > 16) return;
   form.LevelCount = m.Value();
   form.LevelCountText = std::to_string(m.Value()).substr(0, 2);
 }
@@ -145,10 +153,22 @@ void Pause(TForm1& form, const Message&) {
   }
 }
 
-// 32 ObjectSpawn, from the host only.
+// A spawn counts only from the player whose duty it is now, and never under an identifier a
+// live sprite of the table already holds.
+template <class T>
+bool TakesSpawn(const TForm1& form, const Message& m, const std::array<T*, 11>& table,
+                std::uint8_t count) {
+  if (form.SpawnerId() != m.sender_id) return false;
+  for (int i = 1; i <= count && i <= 10; ++i) {
+    if (table[i] && table[i]->NetId == m.Byte1()) return false;
+  }
+  return true;
+}
+
+// 32 ObjectSpawn, from the spawner only.
 void ObjectSpawn(TForm1& form, const Message& m) {
   int speed = 0;
-  if (form.DXPlay1->HostId() != m.sender_id || !m.Speed(speed)) return;
+  if (!TakesSpawn(form, m, form.ObjTable, form.ObjCount) || !m.Speed(speed)) return;
   if (m.Byte2() < 1 || m.Byte2() > 5 || form.ObjCount >= 10) return;
   if (TObjcts* obj = TObjcts::Create(form, speed, m.Word(), m.Byte2(), m.Byte1())) {
     form.ObjTable[++form.ObjCount] = obj;
@@ -204,41 +224,15 @@ void MatchOver(TForm1& form, const Message& m) {
     if (form.ResultsTable && form.ResultsTable->Visible) LevelBonus(m.sender, form.LevelNumber);
     return;
   }
-  if (form.Screen == "ExitGame?") {
-    // Nothing is left to leave: the standings take the question's place.
-    form.FreeQuestion();
-    form.Screen = "Game";
-  }
-  if (form.Screen != "Game") return;
-  const int n = form.SessionPlayerCount();
-  for (int p = 0; p < n && p < 6; ++p) {
-    if (form.PlayerSprites[p]) form.PlayerSprites[p]->Visible = false;
-  }
+  if (form.Screen != "Game" && form.Screen != "ExitGame?") return;
   LevelBonus(m.sender, form.LevelIntro ? form.LevelNumber - 1 : form.LevelNumber);
-  if (TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
-    local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(form));
-  }
-  form.InMatch = false;
-  form.Paused = 1;
-  form.LevelIntro = false;
-  form.Timer1.SetEnabled(false);
-  form.Timer2.SetEnabled(true);
-  if (form.ResultsTable) form.ResultsTable->Visible = true;
-  form.Timer5.SetEnabled(false);
-  form.SetCursorVisible(true);
-  // Our final word on our score first (as a match we end ourselves sends it), then the
-  // request for everybody's: otherwise the others never learn the missed points just added.
-  if (const TPlayer* local = form.PlayerSprites[form.LocalIndex]) {
-    form.SendLong(Type::kScoreReport, 0, 0, local->Penalty,
-                  static_cast<std::uint32_t>(local->Score));
-  }
-  form.SendShort(Type::kScoreRequest, 0);
+  form.ShowFinalStandings();
 }
 
-// 39 FishSpawn, from the host only.
+// 39 FishSpawn, from the spawner only.
 void FishSpawn(TForm1& form, const Message& m) {
   int speed = 0;
-  if (form.DXPlay1->HostId() != m.sender_id || !m.Speed(speed)) return;
+  if (!TakesSpawn(form, m, form.FishTable, form.FishCount) || !m.Speed(speed)) return;
   if (m.Byte2() < 1 || m.Byte2() > 10 || form.FishCount >= 10) return;
   if (TFish* fish = TFish::Create(form, speed, m.Word(), m.Byte2(), m.Byte1())) {
     form.FishTable[++form.FishCount] = fish;
@@ -259,6 +253,10 @@ void Resume(TForm1& form, const Message&) {
   }
 }
 
+// 43 PlayState: the sender plays now (1), or stopped playing (0): a question, its final
+// standings, or not yet in the match. The spawning duty follows (TForm1::SpawnerId).
+void PlayState(TForm1&, const Message& m) { m.sender.Playing = m.Value() != 0; }
+
 // 42 LevelOver: the sender's level end starts the next level here too.
 void LevelOver(TForm1& form, const Message& m) {
   if (!form.InMatch) return;
@@ -273,6 +271,8 @@ void LevelOver(TForm1& form, const Message& m) {
     local->Penalty = static_cast<std::uint16_t>(local->Penalty + MissedPoints(form));
   }
   form.NextLevel(0);
+  // A question open meanwhile ends the banner when it would have ended (ReturnToGame).
+  form.LevelIntroAt = form.Host.NowMs();
 }
 
 struct Entry {
@@ -299,6 +299,7 @@ constexpr Entry kMessages[] = {
     {Type::kFishSpawn, FishSpawn},                  //
     {Type::kResume, Resume},                        //
     {Type::kLevelOver, LevelOver},                  //
+    {Type::kPlayState, PlayState},                  //
 };
 
 // Every type the decoder lets through has its handler here.

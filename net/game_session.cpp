@@ -6,6 +6,7 @@
 #include "app/form.h"
 #include "codecs/game_message.h"
 #include "net/dxplay.h"
+#include "world/player.h"
 
 namespace {
 
@@ -33,6 +34,39 @@ int TForm1::SessionPlayerCount() const {
 }
 
 std::size_t TForm1::FoundGameCount() const { return FoundGames; }
+
+bool TForm1::PlayingNow() const { return InMatch && Screen == "Game"; }
+
+std::uint32_t TForm1::SpawnerId() const {
+  if (!SessionOpen()) return 0;
+  const auto& players = DXPlay1->Players();
+  const std::uint32_t local = DXPlay1->LocalPlayer().ID;
+  const std::uint32_t host = DXPlay1->HostId();
+  // The host first, then by identifier: every peer ranks the players alike.
+  auto before = [host](std::uint32_t a, std::uint32_t b) {
+    if (a == host || b == host) return a == host && b != host;
+    return a < b;
+  };
+  std::uint32_t spawner = 0;
+  for (std::size_t p = 0; p < players.size() && p < PlayerSprites.size(); ++p) {
+    const std::uint32_t id = players[p].ID;
+    const TPlayer* sprite = PlayerSprites[p];
+    const bool playing = id == local ? PlayingNow() : sprite && sprite->Playing;
+    if (playing && (spawner == 0 || before(id, spawner))) spawner = id;
+  }
+  return spawner;
+}
+
+bool TForm1::Spawns() const {
+  return SinglePlayer == 1 || (SessionOpen() && SpawnerId() == DXPlay1->LocalPlayer().ID);
+}
+
+void TForm1::AnnouncePlayState() {
+  TPlayer* local = PlayerSprites[LocalIndex];
+  if (!SessionOpen() || local == nullptr || local->Playing == PlayingNow()) return;
+  local->Playing = PlayingNow();
+  SendShort(game_message::Type::kPlayState, local->Playing ? 1 : 0);
+}
 
 void TForm1::OnWake() {
   if (DXPlay1) DXPlay1->HandleWake();

@@ -1,6 +1,7 @@
 // The lobby: the games screen ("MP") with its searches, creating and joining a game, the ready
 // room ("MP2") with the ready toggle and the level count, and the session's player events. The
 // match starts from here (the host's StartGame, a member's StartAsMember).
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <string>
@@ -55,17 +56,19 @@ void SelectProvider(TForm1& form, const std::string& host_name) {
   play.SelectProvider(index < providers.size() ? providers[index] : std::string("?"));
 }
 
-// The end of every search: the table shows what was found, or nothing (255).
-void TakeSearchResult(TForm1& form, bool refill) {
+// The end of every search: the table shows what was found, or nothing (255). Each row is the
+// game of the same row of the list a join picks from; a game found running keeps its ";".
+void TakeSearchResult(TForm1& form) {
   const auto& found = form.DXPlay1->Sessions();
   form.FoundGames = found.size();
   if (found.empty()) {
     form.GamesSel = 255;
     return;
   }
-  if (!refill) return;
   for (std::size_t i = 0; i < found.size() && i < form.GamesTable.size(); ++i) {
-    form.GamesTable[i] = found[i].Name;
+    const auto& running = form.RunningGames;
+    const bool runs = std::find(running.begin(), running.end(), found[i].Instance) != running.end();
+    form.GamesTable[i] = found[i].Name + (runs ? ";" : "");
     form.GamesInternet[i] = found[i].Internet;
     form.GamesOtherVersion[i] = found[i].OtherVersion;
   }
@@ -79,28 +82,53 @@ void SearchFailed(TForm1& form, const std::exception& error) {
   form.ShowError(error);
 }
 
+// The provider selected anew with `host_name` (which closes any open session), and a search.
+void SearchFresh(TForm1& form, const std::string& host_name) {
+  form.ShowPleaseWait();
+  try {
+    SelectProvider(form, host_name);
+    form.DXPlay1->EnumSessions();
+    TakeSearchResult(form);
+  } catch (const std::exception& e) {
+    SearchFailed(form, e);
+  }
+}
+
+// A lost session took the provider with it: a search where the last one looked.
+void SearchAfterLoss(TForm1& form) {
+  const std::string host_name = form.DXPlay1->TCPIPSetting.HostName;
+  form.GamesSel = 0;
+  SearchFresh(form, host_name.empty() ? " " : host_name);
+}
+
+// A join found the game running: it is left at once, and its row shows "in Game" from now on.
+void RefusedAsRunning(TForm1& form, const std::array<std::uint8_t, 16>& instance) {
+  auto& running = form.RunningGames;
+  if (std::find(running.begin(), running.end(), instance) == running.end()) {
+    if (running.size() >= 16) running.erase(running.begin());
+    running.push_back(instance);
+  }
+  SearchFresh(form, " ");
+}
+
 }  // namespace
 
 void TForm1::SearchLan() {
-  // The one frame the player sees during the search; nothing else runs meanwhile.
-  ShowPleaseWait();
-  try {
-    SelectProvider(*this, " ");
-    DXPlay1->EnumSessions();
-    TakeSearchResult(*this, true);
-  } catch (const std::exception& e) {
-    SearchFailed(*this, e);
-    return;
-  }
+  // "Пожалуйста ждите..." is the one frame the player sees during the search.
+  SearchFresh(*this, " ");
   Screen = "MP";
 }
 
 void TForm1::SearchAgain() {
+  if (DXPlay1->ProviderName().empty()) {
+    SearchAfterLoss(*this);
+    return;
+  }
   ShowPleaseWait();
   try {
     DXPlay1->EnumSessions();
     GamesSel = 0;
-    TakeSearchResult(*this, true);
+    TakeSearchResult(*this);
   } catch (const std::exception& e) {
     SearchFailed(*this, e);
   }
@@ -116,7 +144,7 @@ void TForm1::ConnectToAddress() {
     IpDigits = IpDots = 0;
     GamesSel = 0;
     // The table shows the games at that address, so "BJoin" joins the game shown.
-    TakeSearchResult(*this, true);
+    TakeSearchResult(*this);
   } catch (const std::exception& e) {
     IpDigits = IpDots = 0;
     SearchFailed(*this, e);
@@ -131,8 +159,12 @@ void TForm1::CreateGame() {
     return;
   }
   try {
+    // A count no match can have (a Config.cfg spoiled by a stray count) is the default.
+    const int count = ParseNumber(LevelCountText);
+    if (count < 2 || count > 16) LevelCountText = "5";
     LevelCountInput = LevelCountText;
-    LevelCount = static_cast<std::uint8_t>(ParseNumber(LevelCountText));
+    LevelCount = static_cast<std::uint8_t>(count < 2 || count > 16 ? 5 : count);
+    if (DXPlay1->ProviderName().empty()) SelectProvider(*this, " ");
     DXPlay1->MaxPlayers = static_cast<int>(PlayerSprites.size());
     DXPlay1->Open(true, GameName, PlayerName);
   } catch (const std::exception& e) {
@@ -147,6 +179,14 @@ void TForm1::JoinGame() {
     HintIndex = 9;
     return;
   }
+  if (DXPlay1->ProviderName().empty()) {
+    // A lost session took the list with it: the table shows the games of a new search first.
+    SearchAfterLoss(*this);
+    HintIndex = 9;
+    return;
+  }
+  std::array<std::uint8_t, 16> instance{};
+  bool opening = false;
   try {
     const TDXPlaySession row = DXPlay1->Sessions().at(GamesSel);
     // Its packets would not be understood: the player is told why instead of being shown an error.
@@ -154,14 +194,21 @@ void TForm1::JoinGame() {
       HintIndex = 12;
       return;
     }
+    instance = row.Instance;
     // Reaching an Internet game's players may take a few seconds: the player is told to wait.
     if (row.Internet) ShowPleaseWait();
+    opening = true;
     DXPlay1->Open(false, row.Name, PlayerName, GamesSel);
   } catch (const std::exception& e) {
-    ShowError(e);
+    if (opening && DXPlay1->JoinRefusedRunning()) {
+      RefusedAsRunning(*this, instance);
+    } else {
+      ShowError(e);
+    }
     return;
   }
   JoinAnswer = -1;
+  JoinWaiting = true;
   SendShort(game_message::Type::kJoinHello, 1);
   const auto& players = DXPlay1->Players();
   for (std::size_t p = 0; p < players.size() && p < PlayerSprites.size(); ++p) {
@@ -182,26 +229,18 @@ void TForm1::JoinGame() {
          Host.NowMs() - start < static_cast<std::uint64_t>(Options.join_wait_ms)) {
     if (Host.WaitForWake(Options.join_wait_ms)) OnWake();
   }
+  JoinWaiting = false;
 
   if (JoinAnswer == 2) {
-    if (GamesTable[GamesSel].empty() || GamesTable[GamesSel].back() != ';') {
-      GamesTable[GamesSel] += ';';
-    }
-    ShowPleaseWait();
-    try {
-      SelectProvider(*this, " ");
-      KillPlayerSprites();
-      DXPlay1->EnumSessions();
-      TakeSearchResult(*this, false);
-    } catch (const std::exception& e) {
-      KillPlayerSprites();
-      SearchFailed(*this, e);
-    }
+    KillPlayerSprites();
+    RefusedAsRunning(*this, instance);
     return;
   }
   if (!SessionOpen()) {
-    // The session went away during the wait ("Session Lost!" has been shown).
+    // The session went away during the wait ("Session Lost!" has been shown), and the provider
+    // with it: a new search leaves a games screen to search, create and join from.
     KillPlayerSprites();
+    SearchAfterLoss(*this);
     return;
   }
   BuildReadyRoom();
@@ -220,7 +259,8 @@ bool TForm1::ToggleReady() {
 void TForm1::LevelCountStep() {
   if (LevelCountEditing) {
     const int n = TypedLevelCount(LevelCountInput);
-    if (n > 1 && n < 17) {
+    // Only the host sets the count, should it have stopped hosting while the field was open.
+    if (n > 1 && n < 17 && IsHost()) {
       // The count as every peer will show it: "016" is 16.
       LevelCount = static_cast<std::uint8_t>(n);
       LevelCountText = std::to_string(n);
@@ -288,6 +328,9 @@ void TForm1::RemovePlayerAt(int position) {
       renumber(obj->Catcher);
     }
   }
+  // The tables lose the leaver's row now, not at the next report.
+  StandingsChanged = true;
+  RebuildStandings();
 }
 
 void TForm1::KillPlayerSprites() {
@@ -298,6 +341,15 @@ void TForm1::KillPlayerSprites() {
   LocalIndex = 0;
 }
 
-void TForm1::DXPlay1SessionLost() { ShowMessageBox("Session Lost!"); }
+void TForm1::DXPlay1SessionLost() {
+  ShowMessageBox("Session Lost!");
+  // Nobody is left to play with: the match ends here, with the standings as this peer knows
+  // them, and "OK" leads to the main menu.
+  if (InMatch) ShowFinalStandings();
+}
 
-void TForm1::DXPlay1Close() { ShowPleaseWait(); }
+void TForm1::DXPlay1Close() {
+  // Alone again: the frames stop while another window has the focus, as ever.
+  DXTimer1.ActiveOnly = true;
+  ShowPleaseWait();
+}

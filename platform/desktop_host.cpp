@@ -199,7 +199,11 @@ class SdlDesktopHost final : public DesktopHost {
         }
         if (!terminated_ && sink_) sink_->RunTimers(NowMs());
       } catch (const std::exception& ex) {
-        ShowMessage(ex.what());
+        if (sink_) {
+          sink_->OnHandlerError(ex.what());
+        } else {
+          ShowMessage(ex.what());
+        }
       }
     }
   }

@@ -2,15 +2,75 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "codecs/utf8.h"
 #include "platform/keys.h"
 #include "platform/shell.h"
 
 namespace platform {
+namespace {
+
+// The off-screen surface, noting each text drawn; a flip hands the frame's texts over.
+class TextNotingSurface final : public DrawSurface {
+ public:
+  TextNotingSurface(std::unique_ptr<DrawSurface> inner,
+                    std::shared_ptr<std::vector<DrawnText>> presented)
+      : inner_(std::move(inner)), presented_(std::move(presented)) {}
+
+  bool CanDraw() const override { return inner_->CanDraw(); }
+  void Fill(TColor color) override { inner_->Fill(color); }
+  std::unique_ptr<Texture> CreateTexture(Image image, bool transparent, TColor key) override {
+    return inner_->CreateTexture(std::move(image), transparent, key);
+  }
+  void Draw(const Texture& tex, const Rect& src, int x, int y) override {
+    inner_->Draw(tex, src, x, y);
+  }
+  void StretchDraw(const Texture& tex, const Rect& src, const Rect& dst) override {
+    inner_->StretchDraw(tex, src, dst);
+  }
+  void DrawAdd(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
+    inner_->DrawAdd(tex, src, dst, alpha);
+  }
+  void DrawAlpha(const Texture& tex, const Rect& src, const Rect& dst, int alpha) override {
+    inner_->DrawAlpha(tex, src, dst, alpha);
+  }
+  void DrawRotate(const Texture& tex, const Rect& src, int x, int y, int w, int h, double cx,
+                  double cy, int angle) override {
+    inner_->DrawRotate(tex, src, x, y, w, h, cx, cy, angle);
+  }
+  void SetFont(const FontSpec& font) override { inner_->SetFont(font); }
+  const FontSpec& Font() const override { return inner_->Font(); }
+  int TextWidth(std::string_view text) override { return inner_->TextWidth(text); }
+  void TextOut(int x, int y, std::string_view text) override {
+    drawing_.push_back({x, y, std::string(text)});
+    inner_->TextOut(x, y, text);
+  }
+  void SetPen(TColor color, int width) override { inner_->SetPen(color, width); }
+  void Rectangle(int left, int top, int right, int bottom) override {
+    inner_->Rectangle(left, top, right, bottom);
+  }
+  void Flip() override {
+    inner_->Flip();
+    presented_->swap(drawing_);
+    drawing_.clear();
+  }
+  int FlipCount() const override { return inner_->FlipCount(); }
+  Image ReadPixels() override { return inner_->ReadPixels(); }
+  bool SavePng(const std::string& path) override { return inner_->SavePng(path); }
+
+ private:
+  std::unique_ptr<DrawSurface> inner_;
+  std::shared_ptr<std::vector<DrawnText>> presented_;
+  std::vector<DrawnText> drawing_;
+};
+
+}  // namespace
 
 HeadlessHost::HeadlessHost()
-    : surface_(CreateHeadlessSurface()), woken_(std::make_shared<std::atomic<bool>>(false)) {}
+    : frame_texts_(std::make_shared<std::vector<DrawnText>>()),
+      surface_(std::make_unique<TextNotingSurface>(CreateHeadlessSurface(), frame_texts_)),
+      woken_(std::make_shared<std::atomic<bool>>(false)) {}
 
 HeadlessHost::~HeadlessHost() = default;
 

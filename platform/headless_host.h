@@ -15,6 +15,13 @@
 
 namespace platform {
 
+// A text the canvas drew: its top-left corner and the text (UTF-8).
+struct DrawnText {
+  int x = 0;
+  int y = 0;
+  std::string text;
+};
+
 class HeadlessHost final : public Host {
  public:
   HeadlessHost();
@@ -74,11 +81,15 @@ class HeadlessHost final : public Host {
   const std::vector<std::string>& Opened() const { return opened_; }
   int CursorCount() const { return cursor_count_; }
   int MinimizeRequests() const { return minimize_requests_; }
+  // The texts drawn for the frame last presented (since the flip before it), in drawing order:
+  // what a player reads on screen.
+  const std::vector<DrawnText>& FrameTexts() const { return *frame_texts_; }
 
  private:
   void AfterEvent();
 
   std::uint64_t now_ = 1000;
+  std::shared_ptr<std::vector<DrawnText>> frame_texts_;
   std::unique_ptr<DrawSurface> surface_;
   EventSink* sink_ = nullptr;
   std::vector<std::string> messages_;

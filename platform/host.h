@@ -46,6 +46,8 @@ class EventSink {
   virtual void OnCaptionDoubleClick() = 0;
   // Another thread (the network) has something for the game.
   virtual void OnWake() = 0;
+  // A handler failed with this error; the game shows it as its standard error message.
+  virtual void OnHandlerError(const std::string& text) = 0;
   // Timers: the loop sleeps until NextDueMs() (or an event) and then calls RunTimers(now).
   virtual std::uint64_t NextDueMs() = 0;
   virtual void RunTimers(std::uint64_t now_ms) = 0;

@@ -278,15 +278,12 @@ class SdlSurface final : public DrawSurface {
                         std::equal(frame_.begin(), frame_.end(), shown_.begin(),
                                    [](const Command& a, const Command& b) { return a.SameAs(b); });
       if (!same) {
-        for (std::size_t i = 0; i < frame_.size(); ++i) {
-          const bool hidden = frame_[i].kind == Command::kFill && i + 1 < frame_.size() &&
-                              frame_[i + 1].HidesSurface();
-          if (!hidden) Execute(frame_[i]);
-        }
+        DrawRecordedFrame();
         SDL_RenderPresent(renderer_);
         shown_.swap(frame_);
       }
       frame_.clear();
+      frame_drawn_ = false;
     }
     // Bounded: a screen shows a few dozen distinct runs; changing numbers add a few a second.
     // Cleared only between frames, so no recorded command refers to a freed run.
@@ -301,9 +298,16 @@ class SdlSurface final : public DrawSurface {
   // The window lost what it showed (exposed, resized, mode switched): draw the next frame.
   void ForgetShownFrame() { shown_.clear(); }
 
+  // In a window: the frame recorded so far, drawn now (Flip then only presents it), and only
+  // while the window shows the surface pixel for pixel; scaled to a full screen it reads
+  // nothing.
   Image ReadPixels() override {
     ExecutePendingFill();
     Image img;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w != kWidth || h != kHeight)
+      return img;
+    if (window_) DrawRecordedFrame();
     img.width = kWidth;
     img.height = kHeight;
     img.pixels.resize(static_cast<size_t>(kWidth) * kHeight);
@@ -314,6 +318,7 @@ class SdlSurface final : public DrawSurface {
 
   bool SavePng(const std::string& path) override {
     Image img = ReadPixels();
+    if (img.pixels.empty()) return false;
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
         img.pixels.data(), img.width, img.height, 32, img.width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!s) return false;
@@ -332,6 +337,18 @@ class SdlSurface final : public DrawSurface {
     cmd.src = src;
     cmd.dst = dst;
     return cmd;
+  }
+
+  // In a window: the frame recorded so far, once (a fill that the next command hides is left
+  // out).
+  void DrawRecordedFrame() {
+    if (frame_drawn_) return;
+    for (std::size_t i = 0; i < frame_.size(); ++i) {
+      const bool hidden = frame_[i].kind == Command::kFill && i + 1 < frame_.size() &&
+                          frame_[i + 1].HidesSurface();
+      if (!hidden) Execute(frame_[i]);
+    }
+    frame_drawn_ = true;
   }
 
   void SubmitCopy(const Texture& tex, SDL_Rect src, SDL_Rect dst) {
@@ -485,6 +502,8 @@ class SdlSurface final : public DrawSurface {
   }
 
   SDL_Window* window_ = nullptr;
+  // The recorded frame was drawn already, to be read.
+  bool frame_drawn_ = false;
   SDL_Surface* memory_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   std::vector<Command> frame_, shown_;

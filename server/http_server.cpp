@@ -77,6 +77,8 @@ class HttpServer::Books {
     int fd = -1;      // our own duplicate of the socket, so any thread may shut it down
     std::string key;  // the address it counts against; empty when exempt
     Clock::time_point since;
+    // What its request (and then its answer) may take.
+    std::chrono::milliseconds limit{};
     bool answering = false;
     bool closing = false;
   };
@@ -108,6 +110,7 @@ class HttpServer::Books {
     const auto ip = IpOf(address);
     if (ip && !exempt_.Contains(*ip)) c->key = LimitKey(*ip);
     c->since = Clock::now();
+    c->limit = limits_.request_time;
     std::lock_guard lock(mutex_);
     open_.insert(c);
     // Without a duplicate there is no safe way to close it later: it goes at once.
@@ -146,12 +149,19 @@ class HttpServer::Books {
     std::lock_guard lock(mutex_);
     c->answering = on;
     c->since = Clock::now();
+    c->limit = limits_.request_time;
+  }
+
+  // The request under way is an upload: it has the upload's time from its start.
+  void Uploading(Connection* c) {
+    std::lock_guard lock(mutex_);
+    c->limit = limits_.upload_time;
   }
 
   void Sweep(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     for (Connection* c : open_) {
-      if (!c->closing && now - c->since > limits_.request_time) {
+      if (!c->closing && now - c->since > c->limit) {
         ++stats_.timed_out;
         Shut(*c);
       }
@@ -265,6 +275,7 @@ struct HttpServer::Daemon {
   // One request while its body comes in, and its answer once a worker has it.
   struct Exchange {
     std::string body;
+    std::size_t body_cap = 0;
     bool answered = false;
     HttpResponse response;
   };
@@ -389,14 +400,20 @@ struct HttpServer::Daemon {
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                       MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
       if (length == nullptr && !chunked) return d.Answer(connection, *exchange, url, method);
+      exchange->body_cap = d.limits->body_bytes;
+      if (!d.limits->upload_path.empty() && url == d.limits->upload_path &&
+          std::string_view(method) == "POST") {
+        exchange->body_cap = d.limits->upload_bytes;
+        if (Books::Connection* c = ConnectionOf(connection)) d.books->Uploading(c);
+      }
       // Refused before a byte of it is read when it says how large it is.
-      if (length != nullptr && std::strtoull(length, nullptr, 10) > d.limits->body_bytes)
+      if (length != nullptr && std::strtoull(length, nullptr, 10) > exchange->body_cap)
         return Refuse(connection, 413, "request too large\n");
       return MHD_YES;
     }
     if (*upload_data_size > 0) {
       // A body that grows past the cap as it comes ends the connection.
-      if (exchange->body.size() + *upload_data_size > d.limits->body_bytes) return MHD_NO;
+      if (exchange->body.size() + *upload_data_size > exchange->body_cap) return MHD_NO;
       exchange->body.append(upload_data, *upload_data_size);
       *upload_data_size = 0;
       return MHD_YES;

@@ -42,6 +42,11 @@ struct HttpLimits {
   unsigned threads = 4;
   // Threads that answer the requests that wait (on a database), as many as may wait at once.
   unsigned workers = 8;
+  // The one path that takes larger bodies: a POST there may send up to `upload_bytes` and has
+  // `upload_time` for its request; empty: none.
+  std::string upload_path;
+  std::size_t upload_bytes = 256 * 1024;
+  std::chrono::milliseconds upload_time{60000};
 };
 
 struct HttpRequest {

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   std::int64_t network_limit = static_cast<std::int64_t>(options.network_submissions_per_hour);
   world::HttpLimitOptions http;
   std::string backup, remove_name, remove_network;
+  std::int64_t verified_only = 0, reverify = 0, purge_rejected = 0;
 
   world::OptionParser parser("klevaria-world", KV_VERSION);
   parser.Text("--db", "FILE|URL",
@@ -106,6 +107,12 @@ int main(int argc, char** argv) {
   parser.Text("--remove-network", "NETWORK",
               "remove every row from this network (an address, or a /24 or /48) and exit",
               remove_network);
+  parser.Number("--verified-only", "1: the table page lists verified rows only (default 0)", 0, 1,
+                verified_only);
+  parser.Number("--reverify", "1: put every settled replay back in the verifiers' queue and exit",
+                0, 1, reverify);
+  parser.Number("--purge-rejected", "1: remove the rejected rows and their replays and exit", 0,
+                1, purge_rejected);
   if (const auto exit_code = parser.Parse(argc, argv, std::cout, std::cerr)) return *exit_code;
   options.token_ttl = std::chrono::seconds(ttl);
   options.submissions_per_hour = static_cast<std::size_t>(submit_limit);
@@ -115,6 +122,18 @@ int main(int argc, char** argv) {
 
   if (!remove_name.empty() || !remove_network.empty())
     return Remove(options.db_path, remove_name, remove_network);
+  if (reverify || purge_rejected) {
+    try {
+      const auto store = world::OpenWorldStore(options.db_path);
+      if (reverify) std::cout << store->Reverify() << " replays queued again\n";
+      if (purge_rejected) std::cout << store->PurgeRejected() << " rejected rows removed\n";
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "klevaria-world: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  options.verified_only = verified_only != 0;
 
   if (!backup.empty()) {
     if (world::IsPostgresUrl(options.db_path)) {

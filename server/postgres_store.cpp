@@ -14,7 +14,8 @@ constexpr const char* kLock = "BEGIN; SELECT pg_advisory_xact_lock(7431592680457
 
 // What the database holds already: the table, and whether it is in today's form.
 constexpr const char* kLook =
-    "SELECT to_regclass('scores') IS NOT NULL, to_regclass('scores_one_per_player') IS NOT NULL";
+    "SELECT to_regclass('scores') IS NOT NULL, EXISTS (SELECT 1 FROM information_schema.columns "
+    "WHERE table_schema = current_schema() AND table_name = 'scores' AND column_name = 'network')";
 
 constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS scores ("
@@ -25,11 +26,33 @@ constexpr const char* kTables =
     "  key BYTEA NOT NULL,"
     "  add_text BYTEA NOT NULL,"
     "  created BIGINT NOT NULL,"
-    "  network TEXT NOT NULL DEFAULT '');"
+    "  network TEXT NOT NULL DEFAULT '',"
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  token TEXT);"
     "CREATE TABLE IF NOT EXISTS spent_tokens ("
     "  token TEXT PRIMARY KEY,"
     "  expires BIGINT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);";
+    "CREATE INDEX IF NOT EXISTS spent_tokens_by_expiry ON spent_tokens(expires);"
+    // A replay waits for its token's submission, which fills in what the submission said.
+    "CREATE TABLE IF NOT EXISTS replays ("
+    "  token TEXT PRIMARY KEY,"
+    "  arrival BIGINT GENERATED ALWAYS AS IDENTITY,"
+    "  expires BIGINT NOT NULL,"
+    "  seed BIGINT NOT NULL,"
+    "  body BYTEA NOT NULL,"
+    "  uploaded BIGINT NOT NULL,"
+    "  submitted BIGINT,"
+    "  type INTEGER,"
+    "  name BYTEA,"
+    "  score BIGINT,"
+    "  network TEXT,"
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  reason TEXT NOT NULL DEFAULT '',"
+    "  lease_until BIGINT NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS replays_awaiting ON replays(expires) WHERE submitted IS NULL;"
+    "CREATE INDEX IF NOT EXISTS replays_queue ON replays(submitted, token) "
+    "  WHERE submitted IS NOT NULL AND state = 0;"
+    "CREATE INDEX IF NOT EXISTS replays_by_seed ON replays(seed);";
 
 // A table made before networks were kept: its rows count as one network, each name keeps its
 // best row, and the others move aside.
@@ -42,8 +65,14 @@ constexpr const char* kMigrate =
     "DELETE FROM scores WHERE id IN (SELECT id FROM superseded_scores);"
     "DROP INDEX IF EXISTS scores_by_type;";
 
+// A table made before replays were verified held one row per name and network; now a name and
+// network may hold a verified row and a higher pending one.
 constexpr const char* kIndexes =
-    "CREATE UNIQUE INDEX IF NOT EXISTS scores_one_per_player ON scores(type, name, network);"
+    "ALTER TABLE scores ADD COLUMN IF NOT EXISTS state INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scores ADD COLUMN IF NOT EXISTS token TEXT;"
+    "DROP INDEX IF EXISTS scores_one_per_player;"
+    "CREATE INDEX IF NOT EXISTS scores_by_player ON scores(type, name, network, state, score);"
+    "CREATE INDEX IF NOT EXISTS scores_by_token ON scores(token);"
     "CREATE INDEX IF NOT EXISTS scores_best ON scores(type, score DESC, created, id);";
 
 // Type numbers of the parameters as PostgreSQL knows them.
@@ -55,23 +84,74 @@ struct Statement {
   std::vector<Oid> types;
 };
 
-// Spending and keeping are one statement: both happen or neither, and a token spent by any
-// server (even at the same moment) changes nothing. It answers how many tokens it spent.
+// Spending, keeping and queueing the token's replay are one statement: all happen or none, and a
+// token spent by any server (even at the same moment) changes nothing. It answers how many
+// tokens it spent.
 const Statement kStatements[] = {
     {"spend",
      "WITH spent AS (INSERT INTO spent_tokens(token, expires) VALUES ($1, $2) "
      "ON CONFLICT DO NOTHING RETURNING 1), "
-     "kept AS (INSERT INTO scores(type, name, score, key, add_text, created, network) "
-     "SELECT $3, $4, $5, $6, $7, $8, $9 FROM spent "
-     "ON CONFLICT (type, name, network) DO UPDATE SET score = excluded.score, "
-     "key = excluded.key, add_text = excluded.add_text, created = excluded.created "
-     "WHERE excluded.score > scores.score RETURNING 1) "
+     "kept AS (INSERT INTO scores(type, name, score, key, add_text, created, network, token) "
+     "SELECT $3, $4, $5, $6, $7, $8, $9, $1 FROM spent WHERE NOT EXISTS (SELECT 1 FROM scores "
+     "WHERE type = $3 AND name = $4 AND network = $9 AND state = 1 AND score >= $5) "
+     "RETURNING 1), "
+     "queued AS (UPDATE replays SET submitted = $8, type = $3, name = $4, score = $5, "
+     "network = $9 WHERE token = $1 AND submitted IS NULL AND EXISTS (SELECT 1 FROM kept) "
+     "RETURNING 1) "
      "SELECT COUNT(*) FROM spent",
      {kText, kInt8, kInt4, kBytea, kInt8, kBytea, kBytea, kInt8, kText}},
+    // Answers whether it kept the replay, and whether the token was spent already.
+    {"add_replay",
+     "WITH added AS (INSERT INTO replays(token, expires, seed, body, uploaded) "
+     "SELECT $1, $2, $3, $4, $5 WHERE NOT EXISTS (SELECT 1 FROM spent_tokens WHERE token = $1) "
+     "ON CONFLICT DO NOTHING RETURNING 1) "
+     "SELECT (SELECT COUNT(*) FROM added), "
+     "(SELECT COUNT(*) FROM spent_tokens WHERE token = $1)",
+     {kText, kInt8, kInt8, kBytea, kInt8}},
+    {"forget_replays", "DELETE FROM replays WHERE submitted IS NULL AND expires < $1", {kInt8}},
+    // Rows another verifier holds are passed over, not waited for.
+    {"take_replay",
+     "UPDATE replays SET lease_until = $2 WHERE token = ("
+     "  SELECT token FROM replays WHERE submitted IS NOT NULL AND state = 0 AND lease_until <= $1"
+     "  ORDER BY submitted, token LIMIT 1 FOR UPDATE SKIP LOCKED) "
+     "RETURNING token, seed, body, type, name, score, network, submitted",
+     {kInt8, kInt8}},
+    {"settle_replay", "UPDATE replays SET state = $1, reason = $2, lease_until = $3 WHERE token = $4",
+     {kInt4, kText, kInt8, kText}},
+    {"seed_before",
+     "SELECT COUNT(*) FROM replays AS other, replays AS mine WHERE mine.token = $1 AND "
+     "other.seed = $2 AND other.arrival < mine.arrival",
+     {kText, kInt8}},
     {"best",
-     "SELECT name, score, add_text, created FROM scores WHERE type = $1 "
-     "ORDER BY score DESC, created, id LIMIT $2",
-     {kInt4, kInt8}},
+     "SELECT name, score, add_text, created, state, id FROM ("
+     "  SELECT *, ROW_NUMBER() OVER (PARTITION BY type, name, network, state"
+     "           ORDER BY score DESC, created, id) AS place,"
+     "         MAX(CASE WHEN state = 1 THEN score END) OVER ("
+     "           PARTITION BY type, name, network) AS best_verified"
+     "  FROM scores WHERE type = $1 AND state IN (0, 1)) AS ranked "
+     "WHERE place = 1 AND (state = 1 OR ($2 = 0 AND (best_verified IS NULL OR "
+     "  score > best_verified))) "
+     "ORDER BY score DESC, created, id LIMIT $3",
+     {kInt4, kInt4, kInt8}},
+    {"settle_scores", "UPDATE scores SET state = $1 WHERE token = $2", {kInt4, kText}},
+    {"prune",
+     "DELETE FROM scores WHERE state IN (0, 1) AND id IN ("
+     "  SELECT o.id FROM scores AS o, scores AS v, scores AS mine WHERE mine.token = $1"
+     "  AND o.type = mine.type AND o.name = mine.name AND o.network = mine.network"
+     "  AND v.type = mine.type AND v.name = mine.name AND v.network = mine.network"
+     "  AND v.state = 1 AND v.id <> o.id AND o.state IN (0, 1) AND (v.score > o.score OR"
+     "  (v.score = o.score AND (v.created < o.created OR (v.created = o.created AND v.id < o.id)))))",
+     {kText}},
+    {"verified_replay",
+     "SELECT replays.body FROM scores JOIN replays ON replays.token = scores.token "
+     "WHERE scores.id = $1 AND scores.state = 1",
+     {kInt8}},
+    {"reverify",
+     "UPDATE replays SET state = 0, reason = '', lease_until = 0 "
+     "WHERE submitted IS NOT NULL AND (state <> 0 OR lease_until > 0)",
+     {}},
+    {"purge_scores", "DELETE FROM scores WHERE state = 2", {}},
+    {"purge_replays", "DELETE FROM replays WHERE state = 2", {}},
     {"count", "SELECT COUNT(*) FROM scores", {}},
     {"forget", "DELETE FROM spent_tokens WHERE expires < $1", {kInt8}},
     {"remove_name", "DELETE FROM scores WHERE name = $1", {kBytea}},
@@ -99,6 +179,14 @@ std::int64_t ReadInt8(const PGresult* res, int row, int col) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
   return static_cast<std::int64_t>(v);
+}
+
+std::int32_t ReadInt4(const PGresult* res, int row, int col) {
+  if (PQgetlength(res, row, col) != 4) throw std::runtime_error("score store: unexpected value");
+  const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(res, row, col));
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | p[i];
+  return static_cast<std::int32_t>(v);
 }
 
 std::string ReadBytes(const PGresult* res, int row, int col) {
@@ -271,9 +359,75 @@ WorldStore::Spend PostgresStore::AddWithToken(const Submission& s, std::string_v
   return ReadInt8(res.get(), 0, 0) == 1 ? Spend::Stored : Spend::Replayed;
 }
 
-std::vector<StoredScore> PostgresStore::Best(int type, int limit) {
+WorldStore::Upload PostgresStore::AddReplay(std::string_view token, std::int64_t token_expires,
+                                            std::uint64_t seed, std::string_view replay,
+                                            std::int64_t uploaded) {
   Lease conn(*this);
-  const Result res = conn->Run("best", {Int4(type), Int8(limit)});
+  const Result res =
+      conn->Run("add_replay", {Bytes(token), Int8(token_expires),
+                               Int8(static_cast<std::int64_t>(seed)), Bytes(replay), Int8(uploaded)});
+  if (PQntuples(res.get()) != 1) throw std::runtime_error("score store add replay: no answer");
+  if (ReadInt8(res.get(), 0, 0) == 1) return Upload::Stored;
+  return ReadInt8(res.get(), 0, 1) > 0 ? Upload::Spent : Upload::Taken;
+}
+
+std::optional<QueuedReplay> PostgresStore::TakeReplay(std::int64_t now, std::int64_t lease_until) {
+  Lease conn(*this);
+  const Result res = conn->Run("take_replay", {Int8(now), Int8(lease_until)});
+  if (PQntuples(res.get()) == 0) return std::nullopt;
+  QueuedReplay q;
+  q.token = ReadBytes(res.get(), 0, 0);
+  q.seed = static_cast<std::uint64_t>(ReadInt8(res.get(), 0, 1));
+  q.body = ReadBytes(res.get(), 0, 2);
+  q.type = static_cast<int>(ReadInt4(res.get(), 0, 3));
+  q.name = ReadBytes(res.get(), 0, 4);
+  q.score = static_cast<std::uint32_t>(ReadInt8(res.get(), 0, 5));
+  q.network = ReadBytes(res.get(), 0, 6);
+  q.submitted = ReadInt8(res.get(), 0, 7);
+  return q;
+}
+
+void PostgresStore::SettleReplay(std::string_view token, ReplayState state,
+                                 std::string_view reason, std::int64_t retry_at) {
+  Lease conn(*this);
+  // Each step may be repeated, and any order of two verdicts leaves the same table.
+  conn->Run("settle_replay",
+            {Int4(static_cast<int>(state)), Bytes(reason), Int8(retry_at), Bytes(token)});
+  conn->Run("settle_scores", {Int4(static_cast<int>(state)), Bytes(token)});
+  conn->Run("prune", {Bytes(token)});
+}
+
+std::optional<std::string> PostgresStore::VerifiedReplay(std::int64_t row) {
+  Lease conn(*this);
+  const Result res = conn->Run("verified_replay", {Int8(row)});
+  if (PQntuples(res.get()) == 0) return std::nullopt;
+  return ReadBytes(res.get(), 0, 0);
+}
+
+std::int64_t PostgresStore::Reverify() {
+  Lease conn(*this);
+  const Result res = conn->Run("reverify", {});
+  return std::atoll(PQcmdTuples(res.get()));
+}
+
+std::int64_t PostgresStore::PurgeRejected() {
+  Lease conn(*this);
+  const Result res = conn->Run("purge_scores", {});
+  conn->Run("purge_replays", {});
+  return std::atoll(PQcmdTuples(res.get()));
+}
+
+bool PostgresStore::SeedStoredBefore(std::uint64_t seed, std::string_view token) {
+  Lease conn(*this);
+  const Result res =
+      conn->Run("seed_before", {Bytes(token), Int8(static_cast<std::int64_t>(seed))});
+  if (PQntuples(res.get()) != 1) throw std::runtime_error("score store seed: no answer");
+  return ReadInt8(res.get(), 0, 0) > 0;
+}
+
+std::vector<StoredScore> PostgresStore::Best(int type, int limit, bool verified_only) {
+  Lease conn(*this);
+  const Result res = conn->Run("best", {Int4(type), Int4(verified_only ? 1 : 0), Int8(limit)});
   std::vector<StoredScore> rows;
   for (int row = 0; row < PQntuples(res.get()); ++row) {
     StoredScore s;
@@ -281,6 +435,8 @@ std::vector<StoredScore> PostgresStore::Best(int type, int limit) {
     s.score = static_cast<std::uint32_t>(ReadInt8(res.get(), row, 1));
     s.add = ReadBytes(res.get(), row, 2);
     s.created = ReadInt8(res.get(), row, 3);
+    s.verified = ReadInt4(res.get(), row, 4) == 1;
+    s.id = ReadInt8(res.get(), row, 5);
     rows.push_back(std::move(s));
   }
   return rows;
@@ -296,6 +452,7 @@ std::int64_t PostgresStore::Count() {
 void PostgresStore::ForgetSpentTokens(std::int64_t now) {
   Lease conn(*this);
   conn->Run("forget", {Int8(now - kTokenSkewMargin)});
+  conn->Run("forget_replays", {Int8(now)});
 }
 
 std::int64_t PostgresStore::RemoveName(std::string_view name) {

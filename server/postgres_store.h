@@ -24,7 +24,16 @@ class PostgresStore : public WorldStore {
 
   Spend AddWithToken(const Submission& submission, std::string_view network, std::string_view token,
                      std::int64_t token_expires, std::int64_t created) override;
-  std::vector<StoredScore> Best(int type, int limit) override;
+  Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
+                   std::string_view replay, std::int64_t uploaded) override;
+  std::optional<QueuedReplay> TakeReplay(std::int64_t now, std::int64_t lease_until) override;
+  void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
+                    std::int64_t retry_at) override;
+  bool SeedStoredBefore(std::uint64_t seed, std::string_view token) override;
+  std::optional<std::string> VerifiedReplay(std::int64_t row) override;
+  std::int64_t Reverify() override;
+  std::int64_t PurgeRejected() override;
+  std::vector<StoredScore> Best(int type, int limit, bool verified_only = false) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;
   std::int64_t RemoveName(std::string_view name) override;

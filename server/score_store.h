@@ -22,7 +22,16 @@ class ScoreStore : public WorldStore {
 
   Spend AddWithToken(const Submission& submission, std::string_view network, std::string_view token,
                      std::int64_t token_expires, std::int64_t created) override;
-  std::vector<StoredScore> Best(int type, int limit) override;
+  Upload AddReplay(std::string_view token, std::int64_t token_expires, std::uint64_t seed,
+                   std::string_view replay, std::int64_t uploaded) override;
+  std::optional<QueuedReplay> TakeReplay(std::int64_t now, std::int64_t lease_until) override;
+  void SettleReplay(std::string_view token, ReplayState state, std::string_view reason,
+                    std::int64_t retry_at) override;
+  bool SeedStoredBefore(std::uint64_t seed, std::string_view token) override;
+  std::optional<std::string> VerifiedReplay(std::int64_t row) override;
+  std::int64_t Reverify() override;
+  std::int64_t PurgeRejected() override;
+  std::vector<StoredScore> Best(int type, int limit, bool verified_only = false) override;
   std::int64_t Count() override;
   void ForgetSpentTokens(std::int64_t now) override;
   std::int64_t RemoveName(std::string_view name) override;
@@ -30,6 +39,10 @@ class ScoreStore : public WorldStore {
 
  private:
   sqlite3_stmt* Prepare(const char* sql);
+  // Runs `work` (under the lock) in one write transaction: committed when it returns, rolled
+  // back when it throws.
+  template <typename Work>
+  auto Transaction(Work work) -> decltype(work());
   // Throws std::runtime_error, after rolling back an open transaction.
   void Exec(const char* sql);
   // The first column of the first row, with `text` bound to the one parameter if given.
@@ -48,9 +61,19 @@ class ScoreStore : public WorldStore {
   sqlite3_stmt* rollback_ = nullptr;
   sqlite3_stmt* spend_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* queue_ = nullptr;
+  sqlite3_stmt* spent_ = nullptr;
+  sqlite3_stmt* add_replay_ = nullptr;
+  sqlite3_stmt* take_ = nullptr;
+  sqlite3_stmt* settle_ = nullptr;
+  sqlite3_stmt* settle_scores_ = nullptr;
+  sqlite3_stmt* prune_ = nullptr;
+  sqlite3_stmt* verified_replay_ = nullptr;
+  sqlite3_stmt* seed_before_ = nullptr;
   sqlite3_stmt* best_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* forget_ = nullptr;
+  sqlite3_stmt* forget_replays_ = nullptr;
   sqlite3_stmt* remove_name_ = nullptr;
   sqlite3_stmt* remove_network_ = nullptr;
 };

@@ -57,13 +57,22 @@ std::string RenderWorldPage(const std::vector<StoredScore>& rows) {
   if (rows.empty()) {
     page += "<p>Пока никто не прислал свой улов.</p>\n";
   } else {
-    page += "<table>\n<tr><th>№</th><th>Имя</th><th>Очки</th><th>Приписка</th><th>Дата</th></tr>\n";
+    page += "<p>✓: счёт проверен — игра, сыгранная заново по её записи, дала тот же улов.</p>\n";
+    page +=
+        "<table>\n<tr><th>№</th><th>Имя</th><th>Очки</th><th>Приписка</th><th>Дата</th>"
+        "<th>Проверено</th></tr>\n";
     int place = 0;
     for (const auto& row : rows) {
+      // A verified row links its replay (beside this page, whatever path a proxy puts it on).
+      const std::string id = std::to_string(row.id);
+      const std::string check =
+          row.verified ? "<a href=\"replay?prg=Klevaria&amp;get=" + id +
+                             "\" download=\"klevaria-" + id + ".kvr\">✓ повтор</a>"
+                       : "";
       page += "<tr><td class=\"n\">" + std::to_string(++place) + "</td><td>" +
               HtmlEscape(cp1251::ToUtf8(row.name)) + "</td><td class=\"n\">" +
               std::to_string(row.score) + "</td><td>" + HtmlEscape(cp1251::ToUtf8(row.add)) +
-              "</td><td>" + Date(row.created) + "</td></tr>\n";
+              "</td><td>" + Date(row.created) + "</td><td>" + check + "</td></tr>\n";
     }
     page += "</table>\n";
   }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <span>
 
+#include "codecs/replay.h"
 #include "server/world_page.h"
 
 namespace world {
@@ -12,8 +14,11 @@ namespace {
 constexpr std::int64_t kForgetEvery = 60;
 
 constexpr const char* kPath = "/cgi/version.pl";
+// Where the game uploads a game's replay before its submission, under the same token.
+constexpr const char* kReplayPath = "/cgi/replay";
 
 const char* Kind(const HttpRequest& req) {
+  if (req.path == kReplayPath) return "replay";
   if (req.Has("version")) return "version";
   if (req.Has("hs")) return "submit";
   if (req.Has("show")) return "show";
@@ -32,6 +37,12 @@ std::string KeyFileFor(const WorldServerOptions& o) {
   return o.key_file.empty() ? DefaultKeyFile(o.db_path) : o.key_file;
 }
 
+// Replays are the one request whose body is larger than a few lines.
+HttpLimits WithUploads(HttpLimits limits) {
+  limits.upload_path = kReplayPath;
+  return limits;
+}
+
 }  // namespace
 
 std::string DefaultKeyFile(const std::string& db) {
@@ -46,12 +57,17 @@ WorldServer::WorldServer(WorldServerOptions options)
       limiter_(options_.submissions_per_hour, std::chrono::hours(1)),
       network_limiter_(options_.network_submissions_per_hour, std::chrono::hours(1), 1 << 15,
                        RateLimiter::Tier::kNetwork),
+      upload_limiter_(options_.submissions_per_hour, std::chrono::hours(1)),
+      upload_network_limiter_(options_.network_submissions_per_hour, std::chrono::hours(1),
+                              1 << 15, RateLimiter::Tier::kNetwork),
       log_(options_.log),
       http_(
-          options_.http, proxies_,
+          WithUploads(options_.http), proxies_,
           [this](const HttpRequest& req, HttpResponse& res) { Serve(req, res); },
-          // Submissions and pages wait on the store; version checks never do.
-          [](const HttpRequest& req) { return req.Has("hs") || req.Has("show"); }) {}
+          // Submissions, uploads and pages wait on the store; version checks never do.
+          [](const HttpRequest& req) {
+            return req.path == kReplayPath || req.Has("hs") || req.Has("show");
+          }) {}
 
 int WorldServer::BindToAnyPort(const std::string& host) {
   return http_.Bind(host, 0) ? http_.Port() : -1;
@@ -64,7 +80,13 @@ bool WorldServer::Run() { return http_.Run(); }
 void WorldServer::Stop() { http_.Stop(); }
 
 void WorldServer::Serve(const HttpRequest& req, HttpResponse& res) {
-  if (req.path != kPath) {
+  if (req.path == kReplayPath) {
+    if (req.method != "POST" && req.method != "GET" && req.method != "HEAD") {
+      res.Set(405, "method not allowed\n");
+    } else {
+      Answer(req, res);
+    }
+  } else if (req.path != kPath) {
     res.Set(404, "not found\n");
   } else if (req.method != "GET" && req.method != "HEAD") {
     res.Set(405, "method not allowed\n");
@@ -76,6 +98,7 @@ void WorldServer::Serve(const HttpRequest& req, HttpResponse& res) {
 
 void WorldServer::Answer(const HttpRequest& req, HttpResponse& res) {
   if (req.Param("prg") != "Klevaria") return res.Set(400, "unknown program\n");
+  if (req.path == kReplayPath) return req.method == "POST" ? Upload(req, res) : Download(req, res);
   const int kinds = req.Has("version") + req.Has("hs") + req.Has("show");
   if (kinds != 1) return res.Set(400, "unknown request\n");
   if (req.Has("version")) return Version(res);
@@ -112,6 +135,52 @@ void WorldServer::Submit(const HttpRequest& req, HttpResponse& res) {
   res.Set(200, "OK\n");
 }
 
+void WorldServer::Upload(const HttpRequest& req, HttpResponse& res) {
+  const std::string client = RequestClient(req, proxies_);
+  if (!upload_limiter_.Allow(client) || !upload_network_limiter_.Allow(client))
+    return res.Set(429, "too many uploads\n");
+  if (req.Count("tk") != 1) return res.Set(400, "missing tk\n");
+  const std::int64_t now = Now();
+  const auto token = tokens_.Check(req.Param("tk"), now);
+  if (!token) return res.Set(403, "token refused\n");
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(req.body.data()),
+                               req.body.size());
+  const auto replay = replay::Read(bytes);
+  if (!replay) return res.Set(400, "not a replay\n");
+  ForgetSpentTokensNow(now);
+  try {
+    switch (store_->AddReplay(req.Param("tk"), token->expires, replay->header().seed, req.body,
+                              now)) {
+      case WorldStore::Upload::Stored:
+        return res.Set(200, "OK\n");
+      case WorldStore::Upload::Taken:
+        return res.Set(409, "token has a replay\n");
+      case WorldStore::Upload::Spent:
+        return res.Set(403, "token refused\n");
+    }
+  } catch (const std::exception& e) {
+    log_.Write(std::string("store failed: ") + e.what());
+  }
+  res.Set(500, "not stored\n");
+}
+
+void WorldServer::Download(const HttpRequest& req, HttpResponse& res) {
+  const std::string id = req.Param("get");
+  if (req.Count("get") != 1 || id.empty() || id.size() > 18 ||
+      id.find_first_not_of("0123456789") != std::string::npos) {
+    return res.Set(400, "bad get\n");
+  }
+  try {
+    // Only a verified row's replay is anyone's to watch.
+    const auto replay = store_->VerifiedReplay(std::stoll(id));
+    if (!replay) return res.Set(404, "no such replay\n");
+    res.Set(200, *replay, "application/octet-stream");
+  } catch (const std::exception& e) {
+    log_.Write(std::string("read failed: ") + e.what());
+    res.Set(500, "replay unavailable\n");
+  }
+}
+
 void WorldServer::ForgetSpentTokensNow(std::int64_t now) {
   std::int64_t due = next_forget_.load();
   if (now < due || !next_forget_.compare_exchange_strong(due, now + kForgetEvery)) return;
@@ -133,7 +202,8 @@ void WorldServer::Show(const HttpRequest& req, HttpResponse& res) {
     type = std::stoi(text);
   }
   try {
-    res.Set(200, RenderWorldPage(store_->Best(type, options_.page_rows)),
+    res.Set(200,
+            RenderWorldPage(store_->Best(type, options_.page_rows, options_.verified_only)),
             "text/html; charset=utf-8");
   } catch (const std::exception& e) {
     log_.Write(std::string("read failed: ") + e.what());

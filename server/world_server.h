@@ -1,5 +1,5 @@
 // The world-score server: answers the game's version check and submissions and serves the world
-// table page, all on the path "/cgi/version.pl".
+// table page, all on the path "/cgi/version.pl", and takes the replays of games on "/cgi/replay".
 #pragma once
 
 #include <atomic>
@@ -29,6 +29,8 @@ struct WorldServerOptions {
   std::size_t network_submissions_per_hour = 120;
   std::vector<std::string> trusted_proxies;
   int page_rows = 100;
+  // The page lists verified rows only.
+  bool verified_only = false;
   HttpLimits http;
   // Receives one line per request; called from the listener's threads, one call at a time.
   std::function<void(const std::string&)> log;
@@ -58,6 +60,8 @@ class WorldServer {
   void Serve(const HttpRequest& req, HttpResponse& res);
   void Version(HttpResponse& res);
   void Submit(const HttpRequest& req, HttpResponse& res);
+  void Upload(const HttpRequest& req, HttpResponse& res);
+  void Download(const HttpRequest& req, HttpResponse& res);
   void Show(const HttpRequest& req, HttpResponse& res);
   void ForgetSpentTokensNow(std::int64_t now);
   void Log(const HttpRequest& req, const HttpResponse& res);
@@ -68,6 +72,9 @@ class WorldServer {
   TrustedProxies proxies_;
   RateLimiter limiter_;
   RateLimiter network_limiter_;
+  // Uploads count apart: an honest game makes one of each.
+  RateLimiter upload_limiter_;
+  RateLimiter upload_network_limiter_;
   LineLog log_;
   std::atomic<std::int64_t> next_forget_{0};
   HttpServer http_;

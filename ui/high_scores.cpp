@@ -24,7 +24,7 @@ bool SubmitWorldScore(TForm1& form, std::uint32_t score) {
   // The request blocks the frame loop, so this one frame has to show the waiting text.
   form.DXTimer1Timer(0);
   if (SendWorldScore(*form.IdHTTP1, form.Options.world_server, form.EnteredName, score,
-                     form.AddText)) {
+                     form.AddText, {form.UploadHttp, form.LastGame.replay})) {
     return true;
   }
   form.MessageOpen = true;

@@ -56,14 +56,9 @@ void Escape(TForm1& form) {
     LightOnly(form, 1, 7, 7);
     form.Screen = "Menu";
   } else if (screen == "ExitGame?") {
-    form.Screen = "Game";
-    form.SetCursorVisible(false);
-    form.FreeQuestion();
     form.SendShort(game_message::Type::kResume, 0);
-    form.Paused = 0;
-    form.Timer2.SetEnabled(false);
     // Back to the game as "Нет" does: alone, the level's clock must run again.
-    if (form.SinglePlayer == 1) form.Timer1.SetEnabled(true);
+    ReturnToGame(form, form.SinglePlayer == 1);
   } else if (screen == "EnterIP") {
     form.MenuSel = 2;
     form.HintIndex = 1;
@@ -150,6 +145,11 @@ void TypeNameKey(std::string& field, int key, bool capitals) {
 }  // namespace
 
 void TForm1::FormKeyUp(int key, unsigned shift) {
+  // The game's own message box holds the keys as a box of the desktop would, not the game.
+  if (!Notices.empty()) {
+    if (key == vk::kReturn || key == vk::kEscape || key == vk::kSpace) CloseNotice();
+    return;
+  }
   if (MessageOpen) {
     if (key == vk::kReturn || key == vk::kEscape || key == vk::kSpace) MessageOpen = false;
     return;

@@ -2,6 +2,7 @@
 
 #include "app/form.h"
 #include "ui/menu_widgets.h"
+#include "world/player.h"
 
 void SetLit(TForm1& form, int slot, bool lit) {
   if (slot >= 1 && slot <= 7 && form.MenuButtons[slot]) form.MenuButtons[slot]->Lit = lit;
@@ -50,11 +51,24 @@ void AnswerExitGame(TForm1& form, bool yes) {
     if (form.SinglePlayer == 0) form.LeaveToMenu = false;
     form.EndGame();
   } else {
-    form.Screen = "Game";
-    form.SetCursorVisible(false);
-    form.FreeQuestion();
-    form.Paused = 0;
-    form.Timer1.SetEnabled(true);
-    form.Timer2.SetEnabled(false);
+    ReturnToGame(form, true);
   }
+}
+
+void ReturnToGame(TForm1& form, bool start_clock) {
+  form.Screen = "Game";
+  form.SetCursorVisible(false);
+  form.FreeQuestion();
+  form.Paused = 0;
+  if (form.SinglePlayer == 0 && form.LevelIntro) {
+    // Another's level end moved us on while we were asked. The new level begins as if nobody
+    // had asked: its banner ends when it would have (the pause timer still runs for it), and
+    // its clock does not start by our answer.
+    if (form.Host.NowMs() - form.LevelIntroAt < form.Timer2.Interval()) return;
+    form.LevelIntro = false;
+    if (TPlayer* local = form.PlayerSprites[form.LocalIndex]) local->Visible = true;
+  } else if (start_clock) {
+    form.Timer1.SetEnabled(true);
+  }
+  form.Timer2.SetEnabled(false);
 }

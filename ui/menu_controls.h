@@ -16,7 +16,17 @@ constexpr std::size_t Slot(int n) { return 1 + static_cast<std::size_t>(n); }
 inline constexpr std::size_t kWin = 9, kFull = 10, kMusicOn = 11, kMusicOff = 12;
 inline constexpr std::size_t kSoundOn = 13, kSoundOff = 14, kTextBox = 15, kOptBack = 16;
 inline constexpr std::size_t kYes = 17, kNo = 18, kCheckBox = 19;
+// The "OK" of the game's own message box (Notices), read by the scene texts too.
+inline constexpr std::size_t kNoticeOk = 20;
 }  // namespace hover
+
+// Where the game's own message box sits, and its "OK".
+namespace notice_box {
+inline constexpr int kX = 200, kY = 187;  // the board, as the typing dialogs' (400 x 230)
+inline constexpr int kTextTop = 225, kTextWidth = 340, kLineHeight = 26;
+inline constexpr int kOkX = 382, kOkY = 350;
+inline constexpr int kOkLeft = 372, kOkRight = 428, kOkTop = 350, kOkBottom = 385;
+}  // namespace notice_box
 
 // Lights or unlights one slot of MenuButtons; an empty slot is left alone.
 void SetLit(TForm1& form, int slot, bool lit);
@@ -30,3 +40,6 @@ void RelightSelection(TForm1& form);
 bool FinalTableShown(const TForm1& form);
 // The answer to "ExitGame?": yes ends the game, no goes back to it with the clock running.
 void AnswerExitGame(TForm1& form, bool yes);
+// "ExitGame?" closes without leaving ("Нет", Escape): back to the game, its clock started when
+// `start_clock`.
+void ReturnToGame(TForm1& form, bool start_clock);

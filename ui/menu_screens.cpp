@@ -146,6 +146,8 @@ void TForm1::BuildGamesScreen() {
   MenuSelSaved = MenuSel;
   MenuSel = 2;
   LightOnly(*this, 1, 7, 2);
+  // A count left open in another game's ready room is not this one's to set.
+  LevelCountEditing = false;
   GamesSel = 0;
   PointedGame = 0;
   HintIndex = 1;
@@ -163,6 +165,7 @@ void TForm1::BuildReadyRoom() {
   MenuSelSaved = MenuSel;
   MenuSel = 2;
   LightOnly(*this, 1, 4, 2);
+  LevelCountEditing = false;
   HintIndex = 1;
   // The host's spawn numbering restarts: the next fish is 1, the next object 2.
   FishIdCounter = 0;

@@ -7,6 +7,7 @@
 #include "ui/menu_controls.h"
 #include "ui/menu_widgets.h"
 #include "ui/settings_record.h"
+#include "ui/text_fields.h"
 #include "ui/world_score.h"
 
 namespace {
@@ -136,6 +137,12 @@ void TForm1::DXDraw1MouseMove(unsigned /*shift*/, int x, int y) {
   // The platform reports surface pixels in both display modes, so no full-screen correction.
   const std::uint8_t before = MenuSel;
   PointerTest p(*this, x, y);
+  if (!Notices.empty()) {
+    // Over the game's own message box only its "OK" answers the pointer.
+    p.Test({hover::kNoticeOk, 0, Closed(notice_box::kOkLeft, notice_box::kOkRight),
+            Closed(notice_box::kOkTop, notice_box::kOkBottom)});
+    return;
+  }
   if (Screen == "Menu") {
     TestMainMenu(p);
   } else if (Screen == "MP") {
@@ -172,6 +179,14 @@ void TForm1::DXDraw1Click() {
   CreditsKeySum = 0;
   GameNameEditing = false;
   PlayerNameEditing = false;
+  if (!Notices.empty()) {
+    if (HoverFlags[hover::kNoticeOk]) {
+      CloseNotice();
+      HoverFlags[hover::kNoticeOk] = false;
+    }
+    ClickFromMouse = true;
+    return;
+  }
   bool pointed = false;
   for (bool f : HoverFlags) pointed = pointed || f;
   if (!pointed && ClickFromMouse) return;
@@ -273,11 +288,17 @@ void TForm1::DXDraw1Click() {
       case 5:
         SearchAgain();
         break;
-      case 6:
+      case 6: {
         MenuSel = 1;
         Screen = "EnterIP";
         OpenQuestion();
+        // The address typed last is kept; what is typed now goes on from it.
+        IpField ip{ServerIP};
+        ip.Recount();
+        IpDots = ip.dots;
+        IpDigits = ip.digits;
         break;
+      }
       case 7:
         BuildMainMenu();
         break;

@@ -1,5 +1,7 @@
 #include "ui/text_fields.h"
 
+#include <algorithm>
+
 #include "platform/keys.h"
 
 void TypeIntoField(std::string& field, std::size_t capacity, char ch) {
@@ -48,6 +50,14 @@ void IpField::Key(int key) {
     ++digits;
   }
   close_full_group();
+}
+
+void IpField::Recount() {
+  const std::size_t last_dot = text.rfind('.');
+  const std::size_t group = last_dot == std::string::npos ? text.size() : text.size() - last_dot - 1;
+  dots = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(
+      std::count(text.begin(), text.end(), '.'), 3));
+  digits = static_cast<std::uint8_t>(std::min<std::size_t>(group, 3));
 }
 
 void IpField::Backspace() {

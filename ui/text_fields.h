@@ -28,4 +28,6 @@ struct IpField {
   // A digit, keypad digit, "." or keypad decimal key; any other key is ignored.
   void Key(int key);
   void Backspace();
+  // The counters as the text shows them, for an address kept from before.
+  void Recount();
 };

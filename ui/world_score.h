@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,20 @@ std::string WorldServerBase();
 std::string VersionCheckUrl(std::string_view base);
 std::string SubmissionUrl(std::string_view base, std::string_view symbols);
 std::string WorldTableUrl(std::string_view base);
+// Where a game's replay goes, under the token its submission will carry.
+std::string ReplayUploadUrl(std::string_view base, std::string_view token);
 
-// The requests of a world submission: the version check, then the encoded score with its token.
-// False when the version check fails (no "OK"): the caller tells the player and stays on the
-// name entry. The submission's own answer is not examined.
+// What a world submission sends besides the score: the game's replay, through a client of its
+// own (its time-outs allow for the larger body). None: no upload.
+struct ReplayUpload {
+  platform::HttpClient* http = nullptr;
+  std::span<const std::uint8_t> replay;
+};
+
+// The requests of a world submission: the version check, the game's replay under its token, then
+// the encoded score with the token. False when the version check fails (no "OK"): the caller
+// tells the player and stays on the name entry. A replay that cannot be uploaded leaves the
+// submission as it would be without one; neither answer is examined.
 bool SendWorldScore(platform::HttpClient& http, std::string_view base, std::string_view name1251,
-                    std::uint32_t score, std::string_view add_text1251);
+                    std::uint32_t score, std::string_view add_text1251,
+                    const ReplayUpload& upload = {});

@@ -57,7 +57,7 @@ std::uint8_t NextFishId(GameWorld& world) {
 int AnimationPeriod(int speed) { return static_cast<int>(std::lround(speed * 20 / 14.0)); }
 
 TFish* TFish::Create(GameWorld& world, int speed, int y, int kind, int net_id) {
-  const bool local = world.SinglePlayer == 1 || world.IsHost();
+  const bool local = world.Spawns();
   if (!local && speed == 0) return nullptr;
   return world.Engine().Spawn<TFish>(world, speed, y, kind, net_id);
 }
@@ -75,7 +75,7 @@ TFish::TFish(TSprite* parent, GameWorld& world, int speed, int y, int kind, int 
   FromRight = true;
   const TPictureCollectionItem& right = world.GameImage(FishImageName(kind, 'R'));
   char side = 'R';
-  const bool local = world.SinglePlayer == 1 || world.IsHost();
+  const bool local = world.Spawns();
   if (local) {
     int s = world.Random(7) + 3;
     if (world.Random(2) == 1) {
@@ -116,7 +116,7 @@ TFish::TFish(TSprite* parent, GameWorld& world, int speed, int y, int kind, int 
   Level = world.LevelNumber;
   SetZ(depth::kFish);
   if (Kind == 8) Y = 500;
-  if (world.SinglePlayer == 0 && world.IsHost()) {
+  if (world.SinglePlayer == 0 && world.Spawns()) {
     world.SendLong(game_message::Type::kFishSpawn, NetId, Kind, static_cast<std::uint16_t>(Y),
                    static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));
   }

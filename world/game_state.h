@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "codecs/game_message.h"
 #include "codecs/high_score_table.h"
@@ -104,6 +106,7 @@ struct GameState {
   bool EndConfirmed = false;
   bool LeaveToMenu = false;
   bool LevelIntro = false;
+  std::uint64_t LevelIntroAt = 0;  // when another's level end brought up the banner (ms)
 
   // Level.
   std::uint16_t LevelNumber = 0;
@@ -154,10 +157,24 @@ struct GameState {
   game_message::Type LastSentType{};  // none sent, or answered
   // The first answer to this peer's join request (a member's ready state); -1 while none came.
   std::int16_t JoinAnswer = -1;
+  // This peer waits inside its join for that answer: it answers nobody else's request meanwhile.
+  bool JoinWaiting = false;
+  // Games (by instance) found running when this peer tried to join; their rows keep the ";".
+  std::vector<std::array<std::uint8_t, 16>> RunningGames;
   // This peer's match has started and not yet ended: it answers background requests.
   bool InMatch = false;
   bool StandingsChanged = false;
   std::array<StandingsRow, 6> Standings;
+  std::uint8_t StandingsCount = 0;  // rows of Standings the tables show, from the last rebuild
   StandingsRow StandingsSwap;
   std::int32_t StandingsBest = 0;
+  // Every player of this peer's match when it ended here, with the last known row of each: the
+  // final table keeps them all, whoever leaves later. FinalCount is 0 while the match runs.
+  std::array<std::uint32_t, 6> FinalIds{};
+  std::array<StandingsRow, 6> FinalRows;
+  std::uint8_t FinalCount = 0;
+
+  // Messages shown in the game's own box while a session is open, the first one on screen: the
+  // others play on, so no box may stop the frames.
+  std::deque<std::string> Notices;  // UTF-8
 };

@@ -39,6 +39,9 @@ class GameWorld : public GameState {
   // The session: messages go to every other player, and nowhere without an open session.
   virtual bool IsHost() const = 0;
   virtual int SessionPlayerCount() const = 0;
+  // This game makes its own fish and objects (and, in a match, tells the others): alone, or as
+  // the match's spawner.
+  virtual bool Spawns() const = 0;
   virtual void SendShort(game_message::ShortType type, std::uint8_t value) = 0;
   virtual void SendLong(game_message::LongType type, std::uint8_t byte1, std::uint8_t byte2,
                         std::uint16_t word, std::uint32_t dword) = 0;

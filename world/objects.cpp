@@ -29,7 +29,7 @@ std::uint8_t NextObjectId(GameWorld& world) {
 }
 
 TObjcts* TObjcts::Create(GameWorld& world, int speed, int pos, int kind, int net_id) {
-  const bool local = world.SinglePlayer == 1 || world.IsHost();
+  const bool local = world.Spawns();
   if (!local && speed == 0 && kind != kBottomKind) return nullptr;
   // There is no picture for an announced kind beyond the five: such a message does not fit.
   if (kind < 0 || kind > kBottomKind) return nullptr;
@@ -70,7 +70,7 @@ TObjcts::TObjcts(TSprite* parent, GameWorld& world, int speed, int pos, int kind
       break;
   }
   Hooked = false;
-  const bool local = world.SinglePlayer == 1 || world.IsHost();
+  const bool local = world.Spawns();
   if (local) {
     int s = world.Random(7) + 3;
     if (world.Random(2) == 1) {
@@ -94,7 +94,7 @@ TObjcts::TObjcts(TSprite* parent, GameWorld& world, int speed, int pos, int kind
     Speed = 2;
     ++world.BottomObjCount;
   }
-  if (pos == 0 && (world.SinglePlayer == 1 || world.IsHost())) {
+  if (pos == 0 && world.Spawns()) {
     const int where = kind == kBottomKind ? X : Y;
     world.SendLong(game_message::Type::kObjectSpawn, NetId, Kind, static_cast<std::uint16_t>(where),
                    static_cast<std::uint32_t>(static_cast<std::int32_t>(Speed)));

@@ -55,6 +55,9 @@ class TPlayer : public TImageSprite {
   std::string DisplayName;  // at most 8 characters, code page 1251
   std::uint16_t Penalty = 0;
   std::uint32_t PlayerId = 0;
+  // In the match and at play (not on "ExitGame?", not on its final standings), as this player
+  // last announced; the spawning duty goes to one that plays.
+  bool Playing = true;
   std::int32_t Score = 0;  // held masked
   std::int32_t NameOffsetX = 0;
   std::int32_t SentX = 0;

@@ -27,44 +27,66 @@ class CurlHttpClient : public HttpClient {
     curl_ = curl_easy_init();
     headers_ = curl_slist_append(headers_, "Accept: text/html, */*");
     headers_ = curl_slist_append(headers_, "Content-Type: text/html");
+    post_headers_ = curl_slist_append(post_headers_, "Accept: text/html, */*");
+    post_headers_ = curl_slist_append(post_headers_, "Content-Type: application/octet-stream");
+    // Sent at once, without waiting for the server to ask for it.
+    post_headers_ = curl_slist_append(post_headers_, "Expect:");
   }
   ~CurlHttpClient() override {
     if (curl_) curl_easy_cleanup(curl_);
     curl_slist_free_all(headers_);
+    curl_slist_free_all(post_headers_);
   }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-  std::string Get(const std::string& url) override {
-    if (!curl_ || !headers_) return {};
+  std::string Get(const std::string& url) override { return Perform(url, nullptr); }
+
+  std::string Post(const std::string& url, std::string_view body) override {
+    return Perform(url, &body);
+  }
+
+ private:
+  // A GET, or a POST of `post`.
+  std::string Perform(const std::string& url, const std::string_view* post) {
+    if (!curl_ || !headers_ || !post_headers_) return {};
     std::string body;
     // One handle for the client's life keeps cookies and the connection between requests.
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    if (post) {
+      curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, post->data());
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+      curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, post_headers_);
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    }
     curl_easy_setopt(curl_, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");  // also ignores proxy variables of the desktop
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    // A POST is not sent again to wherever a redirect points.
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, post ? 0L : 1L);
     curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeouts_.total_ms);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl_) != CURLE_OK) return {};
+    const CURLcode result = curl_easy_perform(curl_);
+    if (result != CURLE_OK) return {};
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return {};
     return body;
   }
 
- private:
   HttpTimeouts timeouts_;
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
+  curl_slist* post_headers_ = nullptr;
 };
 
 }  // namespace

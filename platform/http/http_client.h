@@ -1,8 +1,10 @@
-// The HTTP client the game uses for the world table: plain synchronous GET on the game's thread.
+// The HTTP client the game uses for the world table: plain synchronous requests on the game's
+// thread.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -12,6 +14,8 @@ class HttpClient {
   // The response body, or "" when the request failed in any way (no answer, time-out, an error
   // status): the game treats every failure alike.
   virtual std::string Get(const std::string& url) = 0;
+  // The same for a POST of `body` (application/octet-stream).
+  virtual std::string Post(const std::string& url, std::string_view body) = 0;
 };
 
 // The request is abandoned after these, so a dead or silent server never freezes the game for

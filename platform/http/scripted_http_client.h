@@ -18,9 +18,23 @@ class ScriptedHttpClient : public HttpClient {
 
   std::string Get(const std::string& url) override;
 
+  // POSTs answer from a queue of their own (empty: they fail), and are kept with their bodies.
+  void QueuePostResponse(std::string body) { post_responses_.push_back(std::move(body)); }
+  struct Sent {
+    std::string url;
+    std::string body;
+  };
+  const std::vector<Sent>& Posts() const { return posts_; }
+
+  std::string Post(const std::string& url, std::string_view body) override;
+
  private:
+  static std::string Next(std::deque<std::string>& queue);
+
   std::deque<std::string> responses_;
   std::vector<std::string> requests_;
+  std::deque<std::string> post_responses_;
+  std::vector<Sent> posts_;
 };
 
 }  // namespace platform

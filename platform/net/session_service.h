@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/session_wire.h"
@@ -18,6 +19,10 @@ namespace session {
 // The default pair: searches go to the first port, sessions are hosted from the second one up.
 constexpr std::uint16_t kDefaultDiscoveryPort = 47701;
 constexpr std::uint16_t kDefaultSessionPort = 47702;
+
+// The LastError of a join the host refused because its match runs (SetJoinable(false)): the
+// game tells it from the other failures by it.
+inline constexpr std::string_view kJoinRefusedRunning = "the game is already running";
 
 // How far a search reaches and where sessions listen.
 enum class Scope {

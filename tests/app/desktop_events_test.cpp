@@ -21,6 +21,7 @@
 #include "platform/audio/recording_audio_device.h"
 #include "platform/desktop_host.h"
 #include "platform/http/scripted_http_client.h"
+#include "support/free_port.h"
 #include "support/game_folder.h"
 #include "support/sprite_list.h"
 #include "ui/config_file.h"
@@ -200,7 +201,7 @@ TEST_P(DesktopSignals, EndTheGameAsAConfirmedExitWouldWithoutAQuestion) {
   TForm1& f = *g.form;
   f.StartGame();
   // A session is open; its close must still find the game whole.
-  f.DXPlay1->TCPIPSetting.Port = static_cast<std::uint16_t>(41900 + 10 * signo);
+  f.DXPlay1->TCPIPSetting.Port = kvtest::OwnPort(10 * signo);
   f.DXPlay1->SelectProvider(f.DXPlay1->Providers()[0]);
   f.DXPlay1->Open(true, "Game", "Ann");
   bool closed_while_whole = false;

@@ -14,19 +14,14 @@
 #include "engine/music.h"
 #include "engine/sounds.h"
 #include "platform/audio/audio_device.h"
+#include "tests/support/eventually.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 const std::string kSoundDir = std::string(KV_GAME_DIR) + "/Sound/";
 
-// Waits for a condition of real-time playback, giving up after a generous time.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using kvtest::Eventually;
 
 class SdlAudioTest : public ::testing::Test {
  protected:
@@ -77,10 +72,15 @@ TEST_F(SdlAudioTest, BothModulesLoadPlayPauseAndResume) {
   EXPECT_TRUE(Eventually([&] { return device->SongPositionMs(SongHandle) > 200; }));
 
   music.SongStop(SongHandle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let a pending buffer drain
-  const int paused_at = device->SongPositionMs(SongHandle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(device->SongPositionMs(SongHandle), paused_at);
+  // A buffer already on its way may still count: the position comes to rest, then stays.
+  int paused_at = device->SongPositionMs(SongHandle);
+  EXPECT_TRUE(Eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int now = device->SongPositionMs(SongHandle);
+    const bool resting = now == paused_at;
+    paused_at = now;
+    return resting;
+  })) << "the song went on after its stop";
   music.SongPlay(SongHandle);
   EXPECT_TRUE(Eventually([&] { return device->SongPositionMs(SongHandle) > paused_at + 200; }));
 }
@@ -88,7 +88,8 @@ TEST_F(SdlAudioTest, BothModulesLoadPlayPauseAndResume) {
 TEST_F(SdlAudioTest, MissingOrBrokenModulesGiveZero) {
   MusicLibrary music(*device);
   EXPECT_EQ(music.SongLoadFromFile(kSoundDir + "missing.xm"), 0);
-  const std::string junk = ::testing::TempDir() + "junk.xm";
+  const kvtest::ScratchDir dir;
+  const std::string junk = (dir / "junk.xm").string();
   std::ofstream(junk) << "Extended Module: not really";
   EXPECT_EQ(music.SongLoadFromFile(junk), 0);
 }

@@ -32,6 +32,7 @@ TEST(GameMessage, EachShapeEncodesToItsBytesAndDecodesBack) {
   const Case cases[] = {
       {Short{Type::kFishHooked, 7}, {33, 7, 0, 0, 0}},
       {Short{Type::kJoinHello, 1}, {4, 1, 0, 0, 0}},
+      {Short{Type::kPlayState, 0}, {43, 0, 0, 0, 0}},
       // A spawn's speed is a signed byte widened to 32 bits.
       {Long{Type::kFishSpawn, 3, 9, 0x1234, static_cast<std::uint32_t>(-5)},
        {39, 3, 9, 0, 0x34, 0x12, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF}},

@@ -192,6 +192,9 @@ TEST(SessionWire, PacketsRoundTripAndRejectBadShapes) {
   ASSERT_TRUE(j);
   EXPECT_EQ(j->joined.name, "Cid");
   EXPECT_EQ(j->joined.handle, 8u);
+  auto running = DecodePacket(EncodeRefuse(RefuseReason::kRunning));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->refuse, RefuseReason::kRunning);
   auto c = DecodePacket(EncodeContact({0x99, 0x42}));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->contact.listing, 0x99u);

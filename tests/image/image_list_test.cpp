@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/dxg_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ dxg::Entry Entry(const std::string& name, platform::Image image, int pattern_wid
   return e;
 }
 
-std::filesystem::path WriteTemp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const auto path = std::filesystem::temp_directory_path() / name;
+std::filesystem::path WriteTemp(const kvtest::ScratchDir& dir, const std::string& name,
+                                const std::vector<std::uint8_t>& bytes) {
+  const auto path = dir / name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -109,7 +111,7 @@ TEST(ImageList, FramesAreRowMajorCellsWithSkips) {
 class ImageListDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = WriteTemp("image_list_draw.dxg", Library(kRed));
+    path_ = WriteTemp(dir_, "image_list_draw.dxg", Library(kRed));
     surface_ = platform::CreateHeadlessSurface();
     surface_->Fill(0);
   }
@@ -129,10 +131,9 @@ class ImageListDraw : public ::testing::Test {
     lib.entries.push_back(unknown);
     return dxg::WriteLibrary(lib);
   }
-  void TearDown() override { std::filesystem::remove(path_); }
-
   std::uint32_t At(int x, int y) { return surface_->ReadPixels().At(x, y) & 0xFFFFFF; }
 
+  kvtest::ScratchDir dir_;
   std::filesystem::path path_;
   std::unique_ptr<platform::DrawSurface> surface_;
 };
@@ -218,7 +219,7 @@ TEST_F(ImageListDraw, PicturesComeFromTheFileAsItWasLoaded) {
   TDXImageList replaced;
   replaced.SurfaceInitialized(*surface_);
   replaced.LoadFromFile(path_.string());
-  const auto blue = WriteTemp("image_list_draw_blue.dxg", Library(0xFF0000FFu));
+  const auto blue = WriteTemp(dir_, "image_list_draw_blue.dxg", Library(0xFF0000FFu));
   std::filesystem::rename(blue, path_);
   replaced.Find("Sheet").Draw(*surface_, 0, 0, 0);
   EXPECT_EQ(At(1, 1), 0xFF0000u);
@@ -229,7 +230,7 @@ TEST_F(ImageListDraw, PicturesComeFromTheFileAsItWasLoaded) {
   overwritten.SurfaceInitialized(*surface_);
   overwritten.LoadFromFile(path_.string());
   const auto size = std::filesystem::file_size(path_);
-  WriteTemp(path_.filename().string(), Library(kRed));
+  WriteTemp(dir_, path_.filename().string(), Library(kRed));
   ASSERT_EQ(std::filesystem::file_size(path_), size);
   overwritten.Find("Sheet").Draw(*surface_, 10, 10, 0);
   EXPECT_EQ(At(11, 11), 0u);
@@ -250,9 +251,10 @@ TEST(ImageListFile, LoadReplacesAndKeepsEntriesBeforeAnError) {
   dxg::Library lib;
   lib.entries = {Entry("One", Solid(2, 2, kRed)), Entry("Two", Solid(2, 2, kRed))};
   auto bytes = dxg::WriteLibrary(lib);
-  const auto good = WriteTemp("image_list_good.dxg", bytes);
+  const kvtest::ScratchDir dir;
+  const auto good = WriteTemp(dir, "image_list_good.dxg", bytes);
   bytes.resize(bytes.size() - 20);  // cut inside the second entry
-  const auto cut = WriteTemp("image_list_cut.dxg", bytes);
+  const auto cut = WriteTemp(dir, "image_list_cut.dxg", bytes);
 
   TDXImageList list;
   list.LoadFromFile(good.string());
@@ -262,8 +264,6 @@ TEST(ImageListFile, LoadReplacesAndKeepsEntriesBeforeAnError) {
   ASSERT_EQ(list.Items.Count(), 2);
   EXPECT_EQ(list.Items.Items(0).Picture.Width(), 2);
   EXPECT_EQ(list.Items.Items(1).Name(), "Two");
-  std::filesystem::remove(good);
-  std::filesystem::remove(cut);
 }
 
 TEST(ImageListColours, SystemAndSpecialColoursResolveToPlainOnes) {

@@ -68,7 +68,8 @@ if awk '$1 ~ /^-/ && $6 != "./usr/bin/klevaria"' "$work/contents" | grep -qv '^-
 fi
 
 # Debian's own checks; the one override the package carries is explained in it.
-lintian --fail-on error,warning "$deb" > "$work/lintian" 2>&1 ||
+# Lintian leaves a cache file of its own in the temporary folder: it gets this test's.
+TMPDIR=$work lintian --fail-on error,warning "$deb" > "$work/lintian" 2>&1 ||
   { grep -v 'root privileges' "$work/lintian"; fail "lintian"; }
 # Every dependency can be met here: apt only simulates, the system is not changed.
 apt-get -s install --reinstall "$deb" | grep -q '^Inst klevaria ' || fail "apt-get cannot install it"

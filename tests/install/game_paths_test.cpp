@@ -145,7 +145,8 @@ TEST(CommandLine, VersionAndHelpAnswerAndEverythingElseStartsTheGame) {
 
   out.str("");
   EXPECT_EQ(HandleCommandLine({"-x", "--help"}, out), 0);
-  EXPECT_NE(out.str().find("Usage: klevaria [--help | --version]"), std::string::npos);
+  EXPECT_NE(out.str().find("Usage: klevaria [--help | --version | --replay FILE [--shot FRAME PNG]]"),
+            std::string::npos);
   EXPECT_NE(out.str().find("Config.cfg"), std::string::npos);
 
   EXPECT_NE(out.str().find("--coordinator URL"), std::string::npos);

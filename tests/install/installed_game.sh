@@ -64,7 +64,7 @@ pid=$!
 source "$KV_GAME_WINDOW_SH"
 wid=$(game_window)
 [ -n "$wid" ] || { echo "no window"; kill $pid; exit 1; }
-sleep 1
+wait_drawn || { echo "the window stayed blank"; kill $pid; exit 1; }
 kill -0 $pid 2>/dev/null || { echo "the game ended by itself"; cat stderr.log; exit 1; }
 # "Выход", then "Да": the settings are saved and the program ends.
 quit_through_menu $pid || { echo "the confirmed Exit did not end the program"; kill $pid; exit 1; }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 
 // Each test its own port pair, so tests may run side by side.
-constexpr std::uint16_t kBase = 41100;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::string ErrorOf(const std::function<void()>& action) {
   try {
@@ -144,6 +146,34 @@ TEST(DXPlay, SixPlayersMeetAndASeventhIsRefused) {
   EXPECT_EQ(peers[0]->play.Players().size(), 6u);
 }
 
+TEST(DXPlay, ASessionClosedToNewcomersRefusesThemBeforeAnyMemberHears) {
+  Peer host(kBase + 180), guest(kBase + 180), late(kBase + 180);
+  host.Host("Pond", "Ann");
+  guest.Join("Pond", "Bob");
+  ASSERT_TRUE(PumpUntil({&host, &guest}, [&] { return host.play.Players().size() == 2; }));
+  // Both close: whoever hosts when the newcomer knocks refuses it.
+  host.play.SetJoinable(false);
+  guest.play.SetJoinable(false);
+  const auto host_events = host.events, guest_events = guest.events;
+  EXPECT_EQ(ErrorOf([&] { late.Join("Pond", "Cat"); }), "Session Pond cannot be opened");
+  EXPECT_EQ(late.play.FailureDetail(), "the game is already running");
+  EXPECT_TRUE(late.play.JoinRefusedRunning());
+  EXPECT_FALSE(late.play.Opened());
+  testnet::PumpFor({&host, &guest}, 300);
+  EXPECT_EQ(host.events, host_events);
+  EXPECT_EQ(guest.events, guest_events);
+
+  // The host leaves; the guest, host now, still refuses, until it opens again.
+  host.play.Close();
+  ASSERT_TRUE(PumpUntil({&guest}, [&] { return guest.play.IsHost(); }));
+  EXPECT_EQ(ErrorOf([&] { late.Join("Pond", "Cat"); }), "Session Pond cannot be opened");
+  EXPECT_TRUE(late.play.JoinRefusedRunning());
+  guest.play.SetJoinable(true);
+  late.Join("Pond", "Cat");
+  EXPECT_FALSE(late.play.JoinRefusedRunning());
+  ASSERT_TRUE(PumpUntil({&guest, &late}, [&] { return guest.play.Players().size() == 2; }));
+}
+
 TEST(DXPlay, EveryMessageReachesEveryOtherPeerOnceAndInOrder) {
   constexpr int kPeers = 4, kEach = 30;
   std::vector<std::unique_ptr<Peer>> peers;
@@ -217,7 +247,9 @@ TEST(DXPlay, OrderlyHostDepartureHandsTheSessionOn) {
       PumpUntil({&host, &older, &younger}, [&] { return older.play.Players().size() == 3; }));
   host.play.Close();
   ASSERT_TRUE(PumpUntil(rest, [&] { return older.play.IsHost(); }));
-  testnet::PumpFor(rest, 300);
+  ASSERT_TRUE(PumpUntil(rest, [&] {
+    return younger.play.HostId() == older.Id() && younger.play.Players().size() == 2;
+  }));
   EXPECT_FALSE(younger.play.IsHost());
   EXPECT_EQ(younger.PlayerIds(), (std::vector<std::uint32_t>{younger.Id(), older.Id()}));
   // Newcomers now find and join the new host.

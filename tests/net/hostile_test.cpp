@@ -18,6 +18,7 @@
 #include "codecs/session_wire.h"
 #include "platform/net/session_service.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kBase = 42100;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 constexpr std::size_t kAddressProvider = 2;
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
@@ -57,11 +59,20 @@ struct AttackReport {
   long messages = 0;
 };
 
+// The fewest messages that make an attack worth the name; it goes on at least that long,
+// however slowly a busy machine lets it send.
+constexpr long kEnoughMessages = 100000;
+
 AttackReport Attack(std::uint16_t discovery_port, std::uint16_t session_port,
-                    std::uint32_t member_id, const Guid& instance, int max_seconds) {
+                    std::uint32_t member_id, const Guid& instance, int seconds) {
   AttackReport report;
   std::mt19937 rng(1234);
-  const auto deadline = Clock::now() + std::chrono::seconds(max_seconds);
+  const auto planned_end = Clock::now() + std::chrono::seconds(seconds);
+  const auto give_up = Clock::now() + std::chrono::minutes(5);
+  auto going = [&] {
+    const auto now = Clock::now();
+    return now < give_up && (now < planned_end || report.messages < kEnoughMessages);
+  };
 
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -79,7 +90,7 @@ AttackReport Attack(std::uint16_t discovery_port, std::uint16_t session_port,
   testnet::RawPeer raw;
   ENetHost* host = raw.Host();
   constexpr long kMessages = 1000000;
-  while (report.messages < kMessages && Clock::now() < deadline) {
+  while (report.messages < kMessages && going()) {
     ENetPeer* peer = raw.Connect(session_port);
     if (peer == nullptr) continue;
     ++report.connections;
@@ -102,7 +113,7 @@ AttackReport Attack(std::uint16_t discovery_port, std::uint16_t session_port,
     }
     // Messages until the victim hangs up; what it drops unread costs it nothing.
     bool open = true;
-    while (open && report.messages < kMessages && Clock::now() < deadline) {
+    while (open && report.messages < kMessages && going()) {
       for (int i = 0; i < 512; ++i, ++report.messages) {
         Bytes data = EncodeData(RandomBytes(rng, 1 + rng() % 64));
         enet_peer_send(peer, 0,
@@ -175,7 +186,7 @@ TEST(HostilePeer, FloodsAndForgeriesLeaveMemoryBoundedTheGameRunningAndOthersUnt
     ASSERT_EQ(other.messages[i].data,
               Bytes({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, 0}));
   }
-  EXPECT_GE(report.messages, 100000) << "the attack was too weak to show anything";
+  EXPECT_GE(report.messages, kEnoughMessages) << "the attack was too weak to show anything";
   EXPECT_LE(victim.play.BufferUsage().Peak, kStatedBound);
   EXPECT_TRUE(victim.messages.empty()) << "nothing of the attacker reached the game";
   EXPECT_TRUE(errors.empty()) << errors.front();
@@ -205,12 +216,16 @@ TEST(HostilePeer, MemberSendingPastItsBoundIsDroppedWithAnError) {
   std::vector<std::string> errors;
   victim.play.OnError = [&](const std::string& text) { errors.push_back(text); };
 
-  // The victim's game takes nothing while the member floods; the host's keeps up.
+  // The victim's game takes nothing while the member floods; the host's keeps up, taking each
+  // batch before the next goes (until the member is gone), however slow the machine.
   constexpr int kMessages = 12000;  // 12-byte messages, well past what the victim holds
   const std::uint8_t message[12] = {22, 0, 0, 0, 1, 0, 0, 0, 0xAA, 0x7B, 0, 0};
-  for (int sent = 0; sent < kMessages; sent += 400) {
+  for (int sent = 400; sent <= kMessages; sent += 400) {
     for (int i = 0; i < 400; ++i) flooder->Send(0, message);
-    testnet::PumpFor({&host}, 5);
+    ASSERT_TRUE(PumpUntil({&host}, [&] {
+      return host.messages.size() >= static_cast<std::size_t>(sent) ||
+             host.play.Players().size() < 3;
+    }));
   }
   ASSERT_TRUE(PumpUntil({&host, &victim}, [&] {
     return host.play.Players().size() == 2 && victim.play.Players().size() == 2;

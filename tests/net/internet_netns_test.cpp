@@ -7,7 +7,6 @@
 // (--gtest_also_run_disabled_tests): it prints every join time and link.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +55,7 @@ class CoordinatedLab : public ::testing::Test {
   // klevaria-match over three levels, player K in the namespace homes[K - 1]; player 3, behind
   // the symmetric router, may lose the session when the relay goes (unless `all_stay`).
   static std::vector<std::string> Match(const std::vector<std::string>& homes, int seed,
-                                        int timeout_s, bool all_stay = false) {
+                                        bool all_stay = false) {
     std::vector<std::string> args = {KV_MATCH_TOOL,
                                      "--players",
                                      std::to_string(homes.size()),
@@ -67,9 +66,7 @@ class CoordinatedLab : public ::testing::Test {
                                      "--provider",
                                      "3",
                                      "--coordinator",
-                                     kCoordinatorUrl,
-                                     "--timeout",
-                                     std::to_string(timeout_s)};
+                                     kCoordinatorUrl};
     if (!all_stay) args.insert(args.end(), {"--may-lose", "3"});
     for (std::size_t k = 0; k < homes.size(); ++k) {
       args.push_back("--prefix");
@@ -78,10 +75,12 @@ class CoordinatedLab : public ::testing::Test {
     }
     return args;
   }
-  // Searches until the game shows (its host may not have reached the coordinator yet).
+  // Searches until the game shows (its host may not have reached the coordinator yet). A
+  // search that finds what the last one did prints nothing.
   static std::string Find(ToolProcess& p) {
     std::string games = p.WaitLine("games ");
-    for (int i = 0; i < 10 && games == "games 0"; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((games.empty() || games == "games 0") && std::chrono::steady_clock::now() < end) {
       p.Type("search");
       games = p.WaitLine("games ", 2000);
     }
@@ -143,17 +142,17 @@ TEST_F(InternetNamespaces, AHomeBehindASymmetricRouterJoinsThroughTheRelay) {
 // punched, direct and relayed pairs. The coordinator stops during the first level: the relayed
 // pair goes with it, the host keeps the other player, and the two finish and agree.
 TEST_F(InternetNamespaces, AMatchMixesTheWaysAndOutlivesTheCoordinator) {
-  ToolProcess match(Match({lab_.Home(1), lab_.PublicHost(), lab_.Home(3)}, 7, 150));
-  EXPECT_EQ(match.WaitLine("P1 links", 60000), "P1 links P2:punched P3:relayed");
+  ToolProcess match(Match({lab_.Home(1), lab_.PublicHost(), lab_.Home(3)}, 7));
+  EXPECT_EQ(match.WaitLine("P1 links", 180000), "P1 links P2:punched P3:relayed");
   EXPECT_EQ(match.WaitLine("P2 links"), "P2 links P1:punched P3:direct");
   EXPECT_EQ(match.WaitLine("P3 links"), "P3 links P1:relayed P2:direct");
-  // Into the first level, then the coordinator and its relay are gone.
-  ::usleep(4000 * 1000);
+  // Once the match runs, the coordinator and its relay are gone.
+  ASSERT_EQ(match.WaitLine("match started", 180000), "match started");
   coordinator_->Signal(SIGTERM);
-  EXPECT_EQ(coordinator_->Wait(5000), 0);
-  EXPECT_NE(match.WaitLine("P3 lost the session", 60000), "");
-  EXPECT_EQ(match.WaitLine("match complete", 150000), "match complete");
-  EXPECT_EQ(match.Wait(10000), 0);
+  EXPECT_EQ(coordinator_->Wait(30000), 0);
+  EXPECT_NE(match.WaitLine("P3 lost the session", 180000), "");
+  EXPECT_EQ(match.WaitLine("match complete", 480000), "match complete");
+  EXPECT_EQ(match.Wait(60000), 0);
   if (HasFailure())
     for (const std::string& line : match.Lines()) std::printf("match: %s\n", line.c_str());
 }
@@ -163,19 +162,19 @@ TEST_F(InternetNamespaces, AMatchMixesTheWaysAndOutlivesTheCoordinator) {
 // symmetric router, whose next packets leave from other ports, bind to the relay again. Nobody
 // loses the session and the match goes on to its end.
 TEST_F(InternetNamespaces, AMatchGoesOnAfterItsRoutersForgetTheirMappings) {
-  ToolProcess match(Match({lab_.Home(1), lab_.Home(2), lab_.Home(3)}, 9, 150, true));
-  EXPECT_EQ(match.WaitLine("P1 links", 60000), "P1 links P2:punched P3:relayed");
+  ToolProcess match(Match({lab_.Home(1), lab_.Home(2), lab_.Home(3)}, 9, true));
+  EXPECT_EQ(match.WaitLine("P1 links", 180000), "P1 links P2:punched P3:relayed");
   EXPECT_EQ(match.WaitLine("P3 links"), "P3 links P1:relayed P2:relayed");
-  // Into the first level, with traffic on every link.
-  ::usleep(4000 * 1000);
+  // Once the match runs, with traffic on every link.
+  ASSERT_EQ(match.WaitLine("match started", 180000), "match started");
   for (int k : {1, 2, 3}) {
     const std::string router = "ip netns exec " + lab_.Router(k) + " conntrack ";
     EXPECT_EQ(std::system((router + "-L -p udp 2>/dev/null | grep -q udp").c_str()), 0)
         << "router " << k << " has mappings to forget";
     EXPECT_EQ(std::system((router + "-F >/dev/null 2>&1").c_str()), 0) << "router " << k;
   }
-  EXPECT_EQ(match.WaitLine("match complete", 150000), "match complete");
-  EXPECT_EQ(match.Wait(10000), 0);
+  EXPECT_EQ(match.WaitLine("match complete", 480000), "match complete");
+  EXPECT_EQ(match.Wait(60000), 0);
   for (const std::string& line : match.Lines())
     EXPECT_EQ(line.find("lost the session"), std::string::npos) << line;
   if (HasFailure())
@@ -187,10 +186,10 @@ TEST_F(InternetNamespaces, AMatchGoesOnAfterItsRoutersForgetTheirMappings) {
 TEST_F(InternetNamespaces, DISABLED_SixPlayersAcrossThreeHomes) {
   const auto started = std::chrono::steady_clock::now();
   ToolProcess match(Match(
-      {lab_.Home(1), lab_.PublicHost(), lab_.Home(3), lab_.Home(2), lab_.Home(1), lab_.Home(2)}, 11,
-      240));
+      {lab_.Home(1), lab_.PublicHost(), lab_.Home(3), lab_.Home(2), lab_.Home(1), lab_.Home(2)},
+      11));
   EXPECT_NE(match.WaitLine("P6 links", 180000), "");
-  ::usleep(4000 * 1000);
+  EXPECT_EQ(match.WaitLine("match started", 180000), "match started");
   coordinator_->Signal(SIGTERM);
   EXPECT_EQ(match.WaitLine("match complete", 240000), "match complete");
   EXPECT_EQ(match.Wait(10000), 0);

@@ -13,6 +13,8 @@
 #include "platform/net/core/timing.h"
 #include "server/coordinator.h"
 #include "tests/net/peers.h"
+#include "tests/support/eventually.h"
+#include "tests/support/free_port.h"
 #include "tests/support/udp_socket.h"
 
 namespace {
@@ -22,13 +24,15 @@ using coordinator_wire::Kind;
 using testnet::Peer;
 using testnet::PumpUntil;
 
-constexpr std::uint16_t kBase = 43300;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::string Fetch(const std::string& url) {
   const auto slash = url.find('/', 7);
   const auto colon = url.rfind(':', slash);
   httplib::Client client("127.0.0.1", std::stoi(url.substr(colon + 1, slash - colon - 1)));
-  client.set_connection_timeout(1, 0);
+  client.set_connection_timeout(
+      30, 0);  // only a busy machine takes long; a closed port answers at once
   const auto res = client.Get(url.substr(slash));
   return res && res->status == 200 ? res->body : "";
 }
@@ -65,13 +69,26 @@ class InternetGames : public ::testing::Test {
     return p;
   }
   bool Listed(const std::string& name_hex) {
-    for (int i = 0; i < 200; ++i) {
-      if (server_->GameList("b32ec6c6e98a42ac833c054165599dfd", "").find(name_hex) !=
-          std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return kvtest::Eventually([&] {
+      return server_->GameList("b32ec6c6e98a42ac833c054165599dfd", "").find(name_hex) !=
+             std::string::npos;
+    });
+  }
+  // Joins the listed game, and again, as a player would, while its members are still telling
+  // each other where the coordinator reaches them (a busy machine makes that slow).
+  static void JoinListed(Peer& p, const std::string& player) {
+    for (int attempt = 1;; ++attempt) {
+      try {
+        p.play.EnumSessions();
+        p.play.Open(false, "Pond", player);
+        return;
+      } catch (const EDXPlayError& e) {
+        if (attempt == 5) {
+          ADD_FAILURE() << player << ": " << e.what() << " (" << p.play.FailureDetail() << ")";
+          return;
+        }
+      }
     }
-    return false;
   }
 
   std::unique_ptr<coordinator::Coordinator> server_;
@@ -113,10 +130,8 @@ TEST_F(InternetGames, ThreePlayersWithMixedWaysFormOneMesh) {
   ASSERT_TRUE(Listed("506f6e64"));
   auto bob = Make(kBase + 220, 2);
   auto cat = Make(kBase + 240, 4);
-  bob->play.EnumSessions();
-  bob->play.Open(false, "Pond", "Bob");
-  cat->play.EnumSessions();
-  cat->play.Open(false, "Pond", "Cat");
+  JoinListed(*bob, "Bob");
+  JoinListed(*cat, "Cat");
   std::vector<Peer*> all = {ann.get(), bob.get(), cat.get()};
   ASSERT_TRUE(PumpUntil(all, [&] {
     return std::all_of(all.begin(), all.end(),
@@ -143,14 +158,10 @@ TEST_F(InternetGames, APlayerMetOnTheNetworkIsReachedThroughTheCoordinatorToo) {
   std::vector<Peer*> two = {ann.get(), bob.get()};
   ASSERT_TRUE(PumpUntil(two, [&] { return ann->play.Players().size() == 2; }));
   // The listed session makes him take a place at the coordinator, and the others learn it.
-  for (int i = 0; i < 200 && server_->Stats().members < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server_->Stats().members, 2u);
-  testnet::PumpFor(two, 200);
+  ASSERT_TRUE(kvtest::Eventually([&] { return server_->Stats().members == 2; }));
   // Cat, far away and behind a router that lets nothing through, is relayed to both.
   auto cat = Make(kBase + 340, 4);
-  cat->play.EnumSessions();
-  cat->play.Open(false, "Pond", "Cat");
+  JoinListed(*cat, "Cat");
   std::vector<Peer*> all = {ann.get(), bob.get(), cat.get()};
   ASSERT_TRUE(PumpUntil(all, [&] { return bob->play.Players().size() == 3; }));
   EXPECT_EQ(Ways(*cat),

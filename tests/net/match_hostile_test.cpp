@@ -12,6 +12,7 @@
 #include "engine/sprite.h"
 #include "net/dxplay.h"
 #include "platform/keys.h"
+#include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
 #include "world/fish.h"
 #include "world/objects.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-using kvtest::Choose;
 using kvtest::GameGroup;
 
 // Every entry of a table is a live sprite of that class, and no sprite is in it twice.
@@ -40,35 +40,45 @@ void ExpectLiveTable(TForm1& f, const std::array<T*, 11>& table, int count, cons
 }
 
 TEST(MatchHostile, AMillionRandomMessagesBreakNothing) {
-  GameGroup g(2, 42620);
+  const std::uint16_t port = kvtest::OwnPort(320);
+  GameGroup g(2, port);
   g.Form(0).PlayerName = "Ann";
   g.Form(0).GameName = "Pond";
   g.Form(1).PlayerName = "Bob";
   Choose(g, 0, 7);
   Choose(g, 0, 2);
-  Choose(g, 1, 7);
+  ASSERT_TRUE(kvtest::FindGames(g, 1));
   Choose(g, 1, 1);
   ASSERT_EQ(g.Form(1).Screen, "MP2");
-  Choose(g, 0, 2);
-  Choose(g, 1, 2);
-  ASSERT_TRUE(g.RunUntil([&] { return g.Form(0).PlayerSprites[1]->Ready == 1; }));
-  Choose(g, 0, 1);
-  ASSERT_TRUE(g.RunUntil([&] { return g.Form(1).InMatch && !g.Form(1).LevelIntro; }));
 
-  // The stranger joins the running session as a member of it.
+  // The stranger joins in the ready room (a running match takes nobody new) as a member of the
+  // session, and says it is ready.
   TDXPlay mal([] {});
-  mal.TCPIPSetting.Port = 42620;
+  mal.TCPIPSetting.Port = port;
   mal.TCPIPSetting.HostName = "127.0.0.1";
   mal.SelectProvider(mal.Providers()[0]);
   mal.EnumSessions();
   mal.Open(false, "Pond", "Mal");
   ASSERT_TRUE(g.RunUntil(
       [&] { return g.Form(0).SessionPlayerCount() == 3 && g.Form(1).SessionPlayerCount() == 3; }));
+  const std::uint8_t ready[5] = {37, 1, 0, 0, 0};
+  mal.SendMessage(0, ready, sizeof ready);
+
+  Choose(g, 0, 2);
+  Choose(g, 1, 2);
+  ASSERT_TRUE(g.RunUntil([&] {
+    return g.Form(0).PlayerSprites[1]->Ready == 1 && g.Form(0).PlayerSprites[2]->Ready == 1;
+  }));
+  Choose(g, 0, 1);
+  ASSERT_TRUE(g.RunUntil([&] {
+    mal.HandleWake();
+    return g.Form(1).InMatch && !g.Form(1).LevelIntro;
+  }));
 
   std::mt19937 rng(20261213);
   std::uniform_int_distribution<int> byte(0, 255), size(4, 13);
   // The types the game knows come up often enough to reach every handler; the rest are noise.
-  const int known[] = {1, 3, 4, 20, 22, 23, 24, 31, 32, 33, 34, 36, 37, 38, 39, 40, 42};
+  const int known[] = {1, 3, 4, 20, 22, 23, 24, 31, 32, 33, 34, 36, 37, 38, 39, 40, 42, 43};
   std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(known)) - 1);
   constexpr int kMessages = 1000000;
   constexpr int kBatch = 2000;

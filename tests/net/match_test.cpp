@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/image_list.h"
 #include "engine/sprite.h"
@@ -12,6 +16,8 @@
 #include "platform/keys.h"
 #include "tests/support/free_port.h"
 #include "tests/support/game_group.h"
+#include "tools/common/standings_on_screen.h"
+#include "ui/menu_controls.h"
 #include "world/fish.h"
 #include "world/level.h"
 #include "world/objects.h"
@@ -37,6 +43,43 @@ TFish* FishById(TForm1& f, int id) {
   return nullptr;
 }
 
+TObjcts* ObjectById(TForm1& f, int id) {
+  for (int i = 1; i <= f.ObjCount; ++i) {
+    if (f.ObjTable[i] && f.ObjTable[i]->NetId == id) return f.ObjTable[i];
+  }
+  return nullptr;
+}
+
+// The final standings a game's screen shows, as a set of rows {name, wins, score, missed, net}:
+// peers may order rows of equal net score differently. Empty while no final table shows.
+std::vector<std::vector<std::string>> ShownRows(platform::HeadlessHost& host) {
+  std::vector<std::vector<std::string>> rows;
+  const tools::ShownStandings shown = tools::StandingsOnScreen(host.FrameTexts());
+  if (!shown.final) return rows;
+  for (const tools::ShownRow& r : shown.rows) {
+    std::vector<std::string> row = {r.name};
+    if (r.cells.size() == 5) row.insert(row.end(), r.cells.begin() + 1, r.cells.end());
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The player names the standings of game i's last frame showed (either table), sorted, and the
+// name in their first row.
+std::vector<std::string> NamesShown(platform::HeadlessHost& host) {
+  std::vector<std::string> names;
+  for (const tools::ShownRow& r : tools::StandingsOnScreen(host.FrameTexts()).rows) {
+    names.push_back(r.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::string FirstShown(platform::HeadlessHost& host) {
+  const auto rows = tools::StandingsOnScreen(host.FrameTexts()).rows;
+  return rows.empty() ? std::string() : rows.front().name;
+}
+
 // Sends bytes from one game to the others as its own message.
 void SendRaw(TForm1& from, std::initializer_list<std::uint8_t> bytes) {
   const std::vector<std::uint8_t> data(bytes);
@@ -46,42 +89,13 @@ void SendRaw(TForm1& from, std::initializer_list<std::uint8_t> bytes) {
 // Ann hosts "Pond"; Bob and Cat join; all get ready and Ann starts a match of `levels` levels.
 class Match : public ::testing::Test {
  protected:
-  void Start(std::uint16_t port, int levels, int players = 3) {
-    g = std::make_unique<GameGroup>(players, port);
-    static const char* kNames[] = {"Ann", "Bob", "Cat"};
-    for (int i = 0; i < players; ++i) g->Form(i).PlayerName = kNames[i];
-    g->Form(0).GameName = "Pond";
-    g->Form(0).LevelCountText = std::to_string(levels);
-    Choose(*g, 0, 7);
-    Choose(*g, 0, 2);
-    ASSERT_EQ(g->Form(0).Screen, "MP2");
-    for (int i = 1; i < players; ++i) {
-      Choose(*g, i, 7);
-      Choose(*g, i, 1);
-      ASSERT_EQ(g->Form(i).Screen, "MP2");
-    }
-    for (int i = 0; i < players; ++i) Choose(*g, i, 2);
-    ASSERT_TRUE(g->RunUntil([&] {
-      for (int p = 1; p < players; ++p) {
-        if (!g->Form(0).PlayerSprites[p] || g->Form(0).PlayerSprites[p]->Ready != 1) return false;
-      }
-      return true;
-    }));
-    Choose(*g, 0, 1);
-    ASSERT_TRUE(g->RunUntil([&] { return AllIn("Game") && !g->Form(0).LevelIntro; }));
-    ASSERT_TRUE(g->RunUntil([&] {
-      for (int i = 0; i < g->Size(); ++i) {
-        if (g->Form(i).LevelIntro) return false;
-      }
-      return true;
-    }));
+  // `offset`: where this test's ports start among those of the process.
+  void Start(int offset, int levels, int players = 3) {
+    g = std::make_unique<GameGroup>(players, kvtest::OwnPort(offset));
+    const std::vector<std::string> names = {"Ann", "Bob", "Cat"};
+    kvtest::StartMatch(*g, {names.begin(), names.begin() + players}, levels);
   }
-  bool AllIn(const char* screen) {
-    for (int i = 0; i < g->Size(); ++i) {
-      if (g->Form(i).Screen != screen) return false;
-    }
-    return true;
-  }
+
   // Has the host make a fish of `kind` and waits until every peer has it.
   int HostFish(int kind) {
     TForm1& host = g->Form(0);
@@ -93,7 +107,8 @@ class Match : public ::testing::Test {
       }
     }
     const int id = fish->NetId;
-    EXPECT_TRUE(g->RunUntil([&] {
+    // The clocks stand still meanwhile: no copy swims off before the test has it hooked.
+    EXPECT_TRUE(g->UntilDelivered([&] {
       for (int i = 1; i < g->Size(); ++i) {
         if (!FishById(g->Form(i), id)) return false;
       }
@@ -114,6 +129,55 @@ class Match : public ::testing::Test {
     fish->Y = me.Hook->Y - 5;
     fish->Speed = 100;  // stays put until the hook takes it
   }
+  // Every lake empty, so what swims later has come since.
+  void EmptyLakes() {
+    for (int i = 0; i < g->Size(); ++i) {
+      TForm1& f = g->Form(i);
+      for (int k = 1; k <= f.FishCount; ++k) f.FishTable[k]->Kill();
+      f.FishTable.fill(nullptr);
+      f.FishCount = 0;
+    }
+  }
+  // Games `who` play level `level`, its banner gone.
+  bool OnLevel(std::initializer_list<int> who, int level) {
+    for (int i : who) {
+      if (g->Form(i).LevelNumber != level || g->Form(i).LevelIntro) return false;
+    }
+    return true;
+  }
+  // Every game shows its final standings, and once the last score reports are in, every screen
+  // shows the same rows.
+  void FinalTablesAgree() {
+    ASSERT_TRUE(g->RunUntil([&] {
+      for (int i = 0; i < g->Size(); ++i) {
+        if (!FinalTableShown(g->Form(i))) return false;
+      }
+      return true;
+    }));
+    ASSERT_TRUE(g->RunUntil([&] {
+      const auto rows = ShownRows(g->Host(0));
+      for (int i = 1; i < g->Size(); ++i) {
+        if (ShownRows(g->Host(i)) != rows) return false;
+      }
+      return rows.size() == static_cast<std::size_t>(g->Size());
+    })) << ::testing::PrintToString(ShownRows(g->Host(0)))
+        << ::testing::PrintToString(ShownRows(g->Host(1)));
+  }
+  // Every game that is still in the match has at least `n` fish.
+  bool FishEverywhere(int n) {
+    for (int i = 0; i < g->Size(); ++i) {
+      if (g->Form(i).InMatch && g->Form(i).FishCount < n) return false;
+    }
+    return true;
+  }
+  // Every game agrees on who spawns, and it is game `who`.
+  bool SpawnerIs(int who) {
+    const std::uint32_t id = g->Form(who).DXPlay1->LocalPlayer().ID;
+    for (int i = 0; i < g->Size(); ++i) {
+      if (g->Form(i).SessionOpen() && g->Form(i).SpawnerId() != id) return false;
+    }
+    return true;
+  }
   // No fish or object comes by itself: the host's full tables of nothing stop its spawning,
   // and their empty entries take the fish a test makes.
   void CalmWater() {
@@ -131,12 +195,23 @@ class Match : public ::testing::Test {
 };
 
 TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
-  Start(42300, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(0, 3));
   ASSERT_TRUE(
       g->RunUntil([&] { return g->Form(0).FishCount >= 4 && g->Form(0).ObjCount >= 1; }, 60000));
   g->Hold(0, true);  // the host spawns no more while the others catch up
-  g->Advance(200);
   TForm1& host = g->Form(0);
+  // Their clocks stand still too, so that no fish swims off before its announcement comes.
+  ASSERT_TRUE(g->UntilDelivered([&] {
+    for (int i = 1; i < 3; ++i) {
+      for (int k = 1; k <= host.FishCount; ++k) {
+        if (!FishById(g->Form(i), host.FishTable[k]->NetId)) return false;
+      }
+      for (int k = 1; k <= host.ObjCount; ++k) {
+        if (!ObjectById(g->Form(i), host.ObjTable[k]->NetId)) return false;
+      }
+    }
+    return true;
+  }));
   for (int i = 1; i < 3; ++i) {
     TForm1& f = g->Form(i);
     EXPECT_FALSE(f.IsHost());
@@ -151,16 +226,11 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
     }
     for (int k = 1; k <= host.ObjCount; ++k) {
       const TObjcts* h = host.ObjTable[k];
-      bool found = false;
-      for (int j = 1; j <= f.ObjCount; ++j) {
-        const TObjcts* m = f.ObjTable[j];
-        if (m->NetId != h->NetId) continue;
-        found = true;
-        EXPECT_EQ(m->Kind, h->Kind);
-        EXPECT_EQ(m->Speed, h->Speed);
-        EXPECT_EQ(h->Kind == 5 ? m->X : m->Y, h->Kind == 5 ? h->X : h->Y);
-      }
-      EXPECT_TRUE(found) << "object " << int(h->NetId) << " on peer " << i;
+      const TObjcts* m = ObjectById(f, h->NetId);
+      ASSERT_NE(m, nullptr) << "object " << int(h->NetId) << " on peer " << i;
+      EXPECT_EQ(m->Kind, h->Kind);
+      EXPECT_EQ(m->Speed, h->Speed);
+      EXPECT_EQ(h->Kind == 5 ? m->X : m->Y, h->Kind == 5 ? h->X : h->Y);
     }
     // Live sprites only, with ids that never repeat.
     std::map<int, int> ids;
@@ -171,7 +241,7 @@ TEST_F(Match, SpawnsAreMirroredOnEveryPeer) {
 }
 
 TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
-  Start(42340, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(40, 3));
   CalmWater();
   const int id = HostFish(2);
   HookOnPeer(1, id);
@@ -179,7 +249,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
   TFish* on_bob = FishById(g->Form(1), id);
   ASSERT_TRUE(on_bob->Hooked);
   EXPECT_EQ(g->Form(1).CatchPopupPoints, 10);
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     TFish* a = FishById(g->Form(0), id);
     TFish* c = FishById(g->Form(2), id);
     return a && c && a->Hooked && c->Hooked;
@@ -197,7 +267,6 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
   g->Form(1).Timer5.SetEnabled(false);
   g->Host(0).Press(vk::kF5);
   EXPECT_TRUE(g->Form(0).StandingsChanged);
-  ASSERT_TRUE(g->RunUntil([&] { return SpriteOf(*g, 0, 1)->PlainScore() == 10; }, 500));
   ASSERT_TRUE(g->RunUntil([&] {
     return SpriteOf(*g, 0, 1)->PlainScore() == 10 && SpriteOf(*g, 2, 1)->PlainScore() == 10;
   }));
@@ -206,7 +275,7 @@ TEST_F(Match, CatchIsCountedByItsCatcherAndShownHookedElsewhere) {
 }
 
 TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
-  Start(42380, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(80, 3));
   CalmWater();
   const int id = HostFish(3);
   HookOnPeer(1, id);
@@ -223,7 +292,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
   const std::uint32_t bob = g->Form(1).DXPlay1->LocalPlayer().ID;
   const std::uint32_t cat = g->Form(2).DXPlay1->LocalPlayer().ID;
   const int winner = bob < cat ? 1 : 2, loser = 3 - winner;
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     for (int i = 0; i < 3; ++i) {
       const TFish* f = FishById(g->Form(i), id);
       if (!f || !f->Hooked || g->Form(i).PlayerSprites[f->Catcher] != SpriteOf(*g, i, winner)) {
@@ -237,7 +306,13 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
   g->Host(1).HoldKey(vk::kDown, false);
   g->Host(2).HoldKey(vk::kDown, false);
   ASSERT_TRUE(g->RunUntil([&] { return FishById(g->Form(winner), id) == nullptr; }));
-  g->Advance(1500);  // a score report from everybody
+  // The winner's score report reaches everybody.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (SpriteOf(*g, i, winner)->PlainScore() != 10) return false;
+    }
+    return true;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(SpriteOf(*g, i, winner)->PlainScore(), 10) << i;
     EXPECT_EQ(SpriteOf(*g, i, loser)->PlainScore(), 0) << i;
@@ -245,7 +320,7 @@ TEST_F(Match, OneFishHookedOnTwoPeersAtOnceGoesToOneOfThem) {
 }
 
 TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
-  Start(42420, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(120, 3));
   TForm1& a = g->Form(0);
   TPlayer& bob = *SpriteOf(*g, 0, 1);
   struct Case {
@@ -280,7 +355,7 @@ TEST_F(Match, PositionsMoveTheOtherBoatWithItsTackle) {
 }
 
 TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
-  Start(42460, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(160, 3));
   CalmWater();
   // Bob meets every target of level 1 by landing its last fish.
   const int id = HostFish(1);
@@ -299,7 +374,13 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
   ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).LevelIntro && !g->Form(2).LevelIntro; }));
   g->Form(0).NextLevel(5);
   g->Form(2).NextLevel(5);
-  g->Advance(500);
+  // Every peer has heard both ends once both winners show their win there.
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (SpriteOf(*g, i, 0)->Wins != 1 || SpriteOf(*g, i, 2)->Wins != 1) return false;
+    }
+    return true;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(g->Form(i).LevelNumber, 3) << i;
     EXPECT_EQ(g->Form(i).LevelsLeft, 1) << i;
@@ -316,21 +397,19 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
     }
     return true;
   }));
-  g->Advance(500);
-  std::map<std::string, std::pair<std::uint32_t, std::int32_t>> first;
+  // What each screen shows, once the last score reports are in.
+  auto shown = [&](int i) { return ShownRows(g->Host(i)); };
+  ASSERT_TRUE(g->RunUntil(
+      [&] { return shown(0).size() == 3 && shown(1) == shown(0) && shown(2) == shown(0); }));
   for (int i = 0; i < 3; ++i) {
-    TForm1& f = g->Form(i);
-    f.RebuildStandings();
-    std::map<std::string, std::pair<std::uint32_t, std::int32_t>> rows;
-    for (int p = 0; p < 3; ++p)
-      rows[f.Standings[p].Name] = {f.Standings[p].Score, f.Standings[p].Penalty};
-    if (i == 0) {
-      first = rows;
-    } else {
-      EXPECT_EQ(rows, first) << i;
-    }
+    EXPECT_EQ(shown(i), shown(0)) << i;
     EXPECT_EQ(SpriteOf(*g, i, 2)->Wins, 2) << i;
   }
+  const auto rows = shown(0);
+  const auto cat =
+      std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row[0] == "Cat"; });
+  ASSERT_NE(cat, rows.end());
+  EXPECT_EQ((*cat)[1], "2") << "Cat's wins";
   // "OK" leaves for the main menu and closes the session.
   g->Host(1).Press(vk::kReturn);
   EXPECT_EQ(g->Form(1).Screen, "Menu");
@@ -338,7 +417,7 @@ TEST_F(Match, LevelsEndForEveryoneAndTwoEndsAtOnceAreOneLevel) {
 }
 
 TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
-  Start(42500, 2);
+  ASSERT_NO_FATAL_FAILURE(Start(200, 2));
   CalmWater();
   // Cat hooks a fish and leaves with it on the line: it drops free for the others.
   const int id = HostFish(4);
@@ -346,7 +425,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   g->Advance(16);
   ASSERT_TRUE(FishById(g->Form(2), id)->Hooked);
   g->Host(2).HoldKey(vk::kDown, true);  // holds the catch below the surface
-  ASSERT_TRUE(g->RunUntil([&] {
+  ASSERT_TRUE(g->UntilDelivered([&] {
     const TFish* f = FishById(g->Form(0), id);
     return f && f->Hooked;
   }));
@@ -357,7 +436,7 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   EXPECT_TRUE(g->Form(2).ResultsTable->Visible) << "the leaver sees its own standings";
   g->Host(2).Press(vk::kReturn);
   EXPECT_EQ(g->Form(2).Screen, "Menu");
-  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }));
+  ASSERT_TRUE(g->UntilDelivered([&] { return g->Form(0).SessionPlayerCount() == 2; }));
   const TFish* f = FishById(g->Form(0), id);
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->Hooked);
@@ -382,12 +461,220 @@ TEST_F(Match, PlayersAndTheHostLeaveAndTheMatchGoesOn) {
   EXPECT_FALSE(bob.InMatch);
 }
 
+TEST_F(Match, WindowsOutOfFocusKeepDrawingSpawningAndSendingPositions) {
+  ASSERT_NO_FATAL_FAILURE(Start(300, 3));
+  // Ann, the host, and Bob give the focus to other windows in mid-level; Cat plays on.
+  g->Host(0).Deactivate();
+  g->Host(1).Deactivate();
+  const int ann_frames = g->Form(0).DXDraw1.Surface().FlipCount();
+  const int bob_frames = g->Form(1).DXDraw1.Surface().FlipCount();
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "the host spawns on";
+  // Bob's hook, let go deep, rises in his window, and every other window sees it rise.
+  TPlayer& bob = Local(g->Form(1));
+  bob.Hook->Y = 400;
+  ASSERT_TRUE(g->RunUntil([&] {
+    for (int i : {0, 2}) {
+      const int y = SpriteOf(*g, i, 1)->Hook->Y;
+      if (y < 300 || y >= 400) return false;
+    }
+    return true;
+  }));
+  // However soon the fish came (the draws decide), the two windows go on drawing.
+  EXPECT_TRUE(g->RunUntil([&] {
+    return g->Form(0).DXDraw1.Surface().FlipCount() > ann_frames + 60 &&
+           g->Form(1).DXDraw1.Surface().FlipCount() > bob_frames + 60;
+  }));
+  EXPECT_EQ(g->Form(0).Paused, 0);
+  g->Host(0).Activate();
+  g->Host(1).Activate();
+
+  // Alone again, a game whose window goes out of focus stops its frames, as it always did.
+  for (int i = 0; i < 3; ++i) {
+    g->Host(i).Press(vk::kEscape);
+    g->Host(i).Press('Y');
+    g->Host(i).Press(vk::kReturn);
+    ASSERT_EQ(g->Form(i).Screen, "Menu") << i;
+  }
+  g->Host(0).Deactivate();
+  const int idle_frames = g->Form(0).DXDraw1.Surface().FlipCount();
+  g->Advance(500);
+  EXPECT_EQ(g->Form(0).DXDraw1.Surface().FlipCount(), idle_frames);
+}
+
+TEST_F(Match, HostOnTheQuestionHandsTheSpawningOnAndTheOthersFinishTheMatch) {
+  ASSERT_NO_FATAL_FAILURE(Start(330, 2));
+  const int first = g->Form(1).DXPlay1->LocalPlayer().ID < g->Form(2).DXPlay1->LocalPlayer().ID
+                        ? 1
+                        : 2;
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(0); }));
+  g->Host(0).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(0).Screen, "ExitGame?");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(first); })) << "the lowest identifier spawns";
+  // Ten seconds on the question; then every lake fills again all the same, with the same fish.
+  g->Advance(10000);
+  EXPECT_EQ(g->Form(0).Screen, "ExitGame?");
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(3); }, 60000));
+  g->Hold(first, true);  // the spawner pauses while the others catch up
+  g->Advance(300);
+  const TForm1& spawner = g->Form(first);
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 1; k <= spawner.FishCount; ++k) {
+      const TFish* fish = FishById(g->Form(i), spawner.FishTable[k]->NetId);
+      ASSERT_NE(fish, nullptr) << "fish " << int(spawner.FishTable[k]->NetId) << " on " << i;
+      EXPECT_EQ(fish->Kind, spawner.FishTable[k]->Kind);
+    }
+  }
+  g->Hold(first, false);
+  // "Нет": the host plays again, and spawns again.
+  g->Form(0).MenuSel = 2;
+  g->Host(0).Press(vk::kReturn);
+  ASSERT_EQ(g->Form(0).Screen, "Game");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(0); }));
+
+  // Asked again, the host stays on the question while Bob and Cat finish the level and the
+  // match: the final standings take the question's place, and every screen agrees on them.
+  g->Host(0).Press(vk::kEscape);
+  ASSERT_EQ(g->Form(0).Screen, "ExitGame?");
+  ASSERT_TRUE(g->RunUntil([&] { return SpawnerIs(first); }));
+  g->Form(1).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return OnLevel({1, 2}, 2); }));
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "level 2 has fish";
+  EXPECT_EQ(g->Form(0).Screen, "ExitGame?");
+  g->Form(2).NextLevel(5);
+  ASSERT_NO_FATAL_FAILURE(FinalTablesAgree());
+}
+
+TEST_F(Match, HostEndingItsMatchEarlyLeavesTheOthersFishAndAnEndTheyAllAgreeOn) {
+  ASSERT_NO_FATAL_FAILURE(Start(360, 2));
+  g->Form(1).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return OnLevel({0, 1, 2}, 2); }));
+  // Ann leaves the match in level 2 for her final standings, her session still open.
+  g->Host(0).Press(vk::kEscape);
+  g->Host(0).Press('Y');
+  ASSERT_TRUE(FinalTableShown(g->Form(0)));
+  ASSERT_TRUE(g->Form(0).SessionOpen());
+  EmptyLakes();
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000)) << "fish for Bob and Cat";
+  g->Form(2).NextLevel(5);
+  ASSERT_NO_FATAL_FAILURE(FinalTablesAgree());
+}
+
+TEST_F(Match, StandingsLoseALeaverAtOnceAndTheFinalTableKeepsThePlayersOfTheMatch) {
+  ASSERT_NO_FATAL_FAILURE(Start(390, 2));
+  Local(g->Form(2)).SetPlainScore(500);  // Cat leads
+  using Names = std::vector<std::string>;
+  ASSERT_TRUE(g->RunUntil([&] {
+    return NamesShown(g->Host(0)) == Names{"Ann", "Bob", "Cat"} && FirstShown(g->Host(1)) == "Cat";
+  }));
+  // No score report comes meanwhile: the departure alone takes Cat's row away.
+  g->Form(0).Timer5.SetEnabled(false);
+  g->Form(1).Timer5.SetEnabled(false);
+  g->Host(2).Press(vk::kEscape);
+  g->Host(2).Press('Y');
+  g->Host(2).Press(vk::kReturn);
+  ASSERT_TRUE(g->RunUntil([&] {
+    return NamesShown(g->Host(0)) == Names{"Ann", "Bob"} &&
+           NamesShown(g->Host(1)) == Names{"Ann", "Bob"};
+  }));
+  // Ann wins the match and leaves; Bob's final table keeps both rows, his own too.
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).LevelNumber == 2 && !g->Form(0).LevelIntro; }));
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return FinalTableShown(g->Form(1)); }));
+  g->Host(0).Press(vk::kReturn);
+  ASSERT_EQ(g->Form(0).Screen, "Menu");
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).SessionPlayerCount() == 1; }));
+  g->Advance(100);
+  EXPECT_EQ(NamesShown(g->Host(1)), (Names{"Ann", "Bob"}));
+  EXPECT_EQ(FirstShown(g->Host(1)), "Ann") << "the winner first";
+}
+
+TEST_F(Match, NoOnTheQuestionWhileAnotherEndsTheLevelKeepsThePeerInStep) {
+  ASSERT_NO_FATAL_FAILURE(Start(420, 4));
+  // Bob is asked whether to leave while Ann ends a level; he stays, by "Нет" and by Escape.
+  struct Answer {
+    const char* how;
+    std::function<void()> press;
+  };
+  const Answer answers[] = {
+      {"Нет", [&] { g->Form(1).MenuSel = 2, g->Host(1).Press(vk::kReturn); }},
+      {"Escape", [&] { g->Host(1).Press(vk::kEscape); }},
+  };
+  int level = 1;
+  for (const Answer& a : answers) {
+    g->Host(1).Press(vk::kEscape);
+    ASSERT_EQ(g->Form(1).Screen, "ExitGame?") << a.how;
+    g->Form(0).NextLevel(5);
+    ++level;
+    ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == level; })) << a.how;
+    a.press();
+    EXPECT_EQ(g->Form(1).Screen, "Game") << a.how;
+    EXPECT_FALSE(g->Form(1).Timer1.Enabled()) << a.how << ": the new level's clock waits";
+    ASSERT_TRUE(g->RunUntil([&] { return !g->Form(1).LevelIntro; }, 2500)) << a.how;
+    ASSERT_TRUE(g->RunUntil([&] { return !g->Form(0).LevelIntro; })) << a.how;
+  }
+  // In step: Ann's next level end moves Bob on too.
+  g->Form(0).NextLevel(5);
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(1).LevelNumber == 4; }));
+  EXPECT_EQ(g->Form(1).LevelsLeft, 1);
+}
+
+TEST_F(Match, SessionLostMidMatchShowsTheFinalStandingsAndOkLeadsToTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(Start(450, 2));
+  g->Advance(1100);
+  // Ann, the host, holds Cat's messages unread until the session drops Cat.
+  g->Hold(0, true);
+  kvtest::FloodSession(g->Form(2));
+  ASSERT_TRUE(g->RunUntil([&] { return !g->Form(2).SessionOpen(); }, 20000));
+  g->Hold(0, false);
+  TForm1& cat = g->Form(2);
+  EXPECT_NE(std::find(cat.Notices.begin(), cat.Notices.end(), "Session Lost!"), cat.Notices.end());
+  EXPECT_TRUE(FinalTableShown(cat));
+  g->Advance(100);
+  EXPECT_EQ(NamesShown(g->Host(2)), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+  while (!cat.Notices.empty()) g->Host(2).Press(vk::kReturn);  // the messages go, one a key
+  EXPECT_TRUE(FinalTableShown(cat));
+  g->Host(2).Press(vk::kReturn);  // the standings' "OK"
+  EXPECT_EQ(cat.Screen, "Menu");
+  // The others play on without Cat.
+  ASSERT_TRUE(g->RunUntil([&] { return g->Form(0).SessionPlayerCount() == 2; }));
+  EXPECT_TRUE(g->Form(0).InMatch);
+}
+
+TEST_F(Match, ASessionErrorOnTheHostStopsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start(480, 2));
+  TForm1& ann = g->Form(0);
+  ann.DXPlay1->OnError("Player Cat was disconnected: more data than the session holds");
+  EXPECT_TRUE(g->Host(0).Messages().empty()) << "no box of the desktop";
+  ASSERT_EQ(ann.Notices.size(), 1u);
+  EmptyLakes();
+  const std::uint8_t frame = ann.FrameCounter;
+  ASSERT_TRUE(g->RunUntil([&] { return FishEverywhere(2); }, 60000));
+  EXPECT_NE(ann.FrameCounter, frame);
+  EXPECT_EQ(ann.Paused, 0);
+  // The box is drawn over the game, its text and its "OK" with it.
+  g->Advance(16);
+  std::string shown;
+  for (const auto& t : g->Host(0).FrameTexts()) shown += t.text + " ";
+  EXPECT_NE(shown.find("disconnected:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
+  // Escape closes the box, not the game; a click on "OK" closes the next.
+  g->Host(0).Press(vk::kEscape);
+  EXPECT_TRUE(ann.Notices.empty());
+  EXPECT_EQ(ann.Screen, "Game");
+  ann.ShowMessageBox("Can't load music.");
+  g->Host(0).Click(400, 365);
+  EXPECT_TRUE(ann.Notices.empty());
+  EXPECT_EQ(ann.Screen, "Game");
+}
+
 // Every picture a match can show has its display copy before the first level: the host's
 // spawns, a pause with the standings panel, the question and the next level decode nothing.
 TEST_F(Match, NoPictureIsDecodedInTheMiddleOfALevel) {
-  const int port = kvtest::FreeLoopbackPort(SOCK_DGRAM);
-  ASSERT_GT(port, 0);
-  Start(static_cast<std::uint16_t>(port), 3);
+  ASSERT_NO_FATAL_FAILURE(Start(510, 3));
   auto copies = [&](int i) {
     return g->Form(i).DXImageList1->Items.CopiesMade() + g->Form(i).GameImgs->Items.CopiesMade();
   };
@@ -410,13 +697,13 @@ TEST_F(Match, NoPictureIsDecodedInTheMiddleOfALevel) {
 
 TEST(MatchMessages, PauseAndResumeOnTheReadyRoomCloseTheSession) {
   for (std::uint8_t type : {40, 31}) {
-    GameGroup room(2, static_cast<std::uint16_t>(type == 40 ? 42560 : 42580));
+    GameGroup room(2, kvtest::OwnPort(type == 40 ? 260 : 280));
     room.Form(0).PlayerName = "Dan";
     room.Form(0).GameName = "Lake";
     room.Form(1).PlayerName = "Eve";
     Choose(room, 0, 7);
     Choose(room, 0, 2);
-    Choose(room, 1, 7);
+    ASSERT_TRUE(kvtest::FindGames(room, 1));
     Choose(room, 1, 1);
     ASSERT_EQ(room.Form(1).Screen, "MP2");
     SendRaw(room.Form(0), {type, 0, 0, 0, 0});

@@ -19,6 +19,7 @@
 
 #include "codecs/session_wire.h"
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using testnet::RawPeer;
 
-constexpr std::uint16_t kBase = 41700;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 constexpr std::size_t kAddressProvider = 2;  // searches the typed address only
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
@@ -155,7 +157,7 @@ class ScriptedMember {
   // `code` (and, when `leave`, the one to the host too, as an orderly departure).
   bool OnNextConnect(std::uint32_t code, bool leave) {
     for (;;) {
-      if (!raw_.Await(ENET_EVENT_TYPE_CONNECT, 5000)) return false;
+      if (!raw_.Await(ENET_EVENT_TYPE_CONNECT)) return false;
       ENetPeer* joiner = raw_.Last().peer;
       if (joiner == to_host_) continue;
       enet_peer_disconnect(joiner, code);

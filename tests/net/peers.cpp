@@ -4,14 +4,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -27,12 +31,34 @@ using Clock = std::chrono::steady_clock;
 
 std::string ToolPath() { return KV_SESSION_TOOL; }
 
+std::string NamespaceTag() { return "-" + std::to_string(getpid()); }
+
+void SweepNamespaces() {
+  FILE* list = popen("ip netns list 2>/dev/null", "r");
+  if (list == nullptr) return;
+  std::vector<std::string> orphans;
+  char line[256];
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    const std::string name = std::string(line).substr(0, std::strcspn(line, " \n"));
+    const auto dash = name.rfind('-');
+    if (name.rfind("kv", 0) != 0 || dash == std::string::npos || dash + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+      continue;
+    const auto pid = static_cast<pid_t>(std::stol(name.substr(dash + 1)));
+    if (kill(pid, 0) != 0 && errno == ESRCH) orphans.push_back(name);
+  }
+  pclose(list);
+  for (const std::string& name : orphans)
+    std::system(("ip netns del " + name + " 2>/dev/null").c_str());
+}
+
 VethPair::VethPair(const std::string& prefix, int subnet) {
   if (geteuid() != 0) {
     why_ = "needs root for network namespaces";
     return;
   }
-  const std::string suffix = std::to_string(getpid() % 100000);
+  SweepNamespaces();
+  const std::string suffix = NamespaceTag();
   a_ = prefix + "A" + suffix;
   b_ = prefix + "B" + suffix;
   veth_a_ = prefix + "a" + suffix;
@@ -74,7 +100,8 @@ InternetLab::InternetLab(const std::string& prefix, const std::vector<Nat>& home
     why_ = "needs nftables for the routers (scripts/deps.sh installs it)";
     return;
   }
-  const std::string tag = std::to_string(getpid() % 100000);
+  SweepNamespaces();
+  const std::string tag = NamespaceTag();
   auto make = [&](const std::string& name) {
     const std::string ns = prefix + name + tag;
     namespaces_.push_back(ns);
@@ -320,6 +347,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
   if (pipe(in) != 0 || pipe(out) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    // A test that dies leaves no tool running: the tool is asked to stop as at the test's end.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     close(in[0]);
@@ -340,9 +369,14 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
 
 ToolProcess::~ToolProcess() {
   if (in_ >= 0) close(in_);
+  // Asked to stop, the tools end as on a command of their own and remove what they made; only
+  // one that does not is killed.
   if (pid_ > 0 && status_ < 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill(pid_, SIGTERM);
+    if (Wait(10000) < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   if (out_ >= 0) close(out_);
 }

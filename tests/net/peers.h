@@ -46,9 +46,10 @@ class Peer {
   std::atomic<bool> woken{false};
 };
 
-// Runs receive passes on the peers whose waker fired until `done` holds or the time is over.
+// Runs receive passes on the peers whose waker fired until `done` holds or the time is over;
+// the time only ends a test that hangs.
 bool PumpUntil(const std::vector<Peer*>& peers, const std::function<bool()>& done,
-               int timeout_ms = 15000);
+               int timeout_ms = 60000);
 // Runs receive passes for a while, for checks that something does not happen.
 void PumpFor(const std::vector<Peer*>& peers, int ms);
 
@@ -61,7 +62,7 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   // The next line starting with `prefix` (earlier lines are kept in Lines()); empty on time-out.
-  std::string WaitLine(const std::string& prefix, int timeout_ms = 15000);
+  std::string WaitLine(const std::string& prefix, int timeout_ms = 60000);
   const std::vector<std::string>& Lines() const { return lines_; }
   void Type(const std::string& line);
   void Signal(int sig);
@@ -85,6 +86,13 @@ std::string ToolPath();
 // and from there a new game; CreateGame gives the ready room's line, empty if it never came.
 void EnterLobby(ToolProcess& peer, const std::string& names);
 std::string CreateGame(ToolProcess& peer, const std::string& names);
+
+// Network namespaces and links a test makes are named "kv…" and end in this tag, "-" and the
+// test process's number. A test killed midway cannot remove its own; SweepNamespaces removes
+// every such namespace of a process that no longer runs, and every test that makes namespaces
+// calls it first.
+std::string NamespaceTag();
+void SweepNamespaces();
 
 // Two hosts on one LAN: network namespaces `A()` and `B()` joined by a veth pair, addressed
 // 10.S.0.1 and 10.S.0.2 on a /24 with its broadcast. Removed again at the end. Without root or
@@ -151,7 +159,7 @@ class RawPeer {
             std::uint32_t flags = ENET_PACKET_FLAG_RELIABLE);
   std::optional<session_wire::Packet> Receive();
   // Services the host until an event of this type arrives; the event is in Last().
-  bool Await(ENetEventType type, int timeout_ms = 3000);
+  bool Await(ENetEventType type, int timeout_ms = 30000);
   const ENetEvent& Last() const { return event_; }
   const session_wire::Bytes& LastBytes() const { return last_; }  // of the last receive
   ENetHost* Host() { return host_; }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/net/peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ using testnet::PumpUntil;
 using testnet::ToolPath;
 using testnet::ToolProcess;
 
-constexpr std::uint16_t kBase = 41500;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 
 std::vector<std::string> Tool(std::uint16_t port, std::vector<std::string> args) {
   std::vector<std::string> out = {ToolPath(), "--port", std::to_string(port), "--provider", "0"};
@@ -42,9 +44,8 @@ TEST(SessionProcesses, KilledHostIsReplacedByTheOldestAndEveryoneAgrees) {
 
   host.Signal(SIGKILL);
   ASSERT_TRUE(PumpUntil(rest, [&] { return !Lists(older, host_id) && !Lists(younger, host_id); }));
-  ASSERT_TRUE(PumpUntil(
-      rest, [&] { return older.play.IsHost(); }, 2000));
-  testnet::PumpFor(rest, 300);
+  ASSERT_TRUE(PumpUntil(rest, [&] { return older.play.IsHost(); }));
+  ASSERT_TRUE(PumpUntil(rest, [&] { return younger.play.HostId() == older.Id(); }));
   EXPECT_FALSE(younger.play.IsHost());
   EXPECT_EQ(older.PlayerIds(), (std::vector<std::uint32_t>{older.Id(), younger.Id()}));
   EXPECT_EQ(younger.PlayerIds(), (std::vector<std::uint32_t>{younger.Id(), older.Id()}));
@@ -128,7 +129,8 @@ class StarNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    const std::string n = std::to_string(getpid() % 100000);
+    testnet::SweepNamespaces();
+    const std::string n = testnet::NamespaceTag();
     h_ = "kvH" + n, a_ = "kvSA" + n, b_ = "kvSB" + n;
     const std::vector<std::string> steps = {
         "ip netns add " + h_,
@@ -213,7 +215,7 @@ TEST_F(StarNamespaces, OnlyTheLinkBetweenTwoMembersCutEndsWithOneMembershipAndOn
   ASSERT_TRUE(Run("ip -n " + a_ + " route add blackhole 10.78.2.2/32"));
   ASSERT_TRUE(Run("ip -n " + b_ + " route add blackhole 10.78.1.2/32"));
   // The host keeps the older of the two and drops the younger, who is told so.
-  EXPECT_EQ(b.WaitLine("session lost", 20000), "session lost");
+  EXPECT_EQ(b.WaitLine("session lost"), "session lost");
   EXPECT_EQ(b.Wait(), 3);
   EXPECT_FALSE(host.WaitLine("left " + std::to_string(b_id)).empty());
   EXPECT_FALSE(a.WaitLine("left " + std::to_string(b_id)).empty());
@@ -237,7 +239,7 @@ TEST_F(StarNamespaces, PeerCutOffFromEveryoneLosesTheSession) {
   ASSERT_FALSE(a.WaitLine("joined " + std::to_string(b_id)).empty());
 
   ASSERT_TRUE(Run("ip -n " + b_ + " link set " + b_link_ + " down"));
-  EXPECT_EQ(b.WaitLine("session lost", 20000), "session lost");
+  EXPECT_EQ(b.WaitLine("session lost"), "session lost");
   EXPECT_EQ(b.Wait(), 3);
   EXPECT_FALSE(a.WaitLine("left " + std::to_string(b_id)).empty());
   EXPECT_EQ(State(a), State(host));

@@ -16,6 +16,8 @@
 #include "platform/net/discovery.h"
 #include "platform/net/session_service.h"
 #include "tests/net/peers.h"
+#include "tests/support/eventually.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ using testnet::Peer;
 using testnet::PumpUntil;
 using testnet::RawPeer;
 
-constexpr std::uint16_t kBase = 41300;
+// Ports no other test uses while this one runs.
+const std::uint16_t kBase = kvtest::PortBase();
 constexpr std::size_t kAddressProvider = 2;  // searches the typed address only
 const Guid kApp = *ParseGuid("{B32EC6C6-E98A-42AC-833C-054165599DFD}");
 
@@ -110,10 +113,11 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(0x7F000001);
   to.sin_port = htons(kBase + 40);
-  auto ask = [&](const Bytes& datagram) {
+  // An answer, waited for a minute when one is due and for a moment when none is.
+  auto ask = [&](const Bytes& datagram, bool due = false) {
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 300) <= 0) return Bytes{};
+    if (poll(&p, 1, due ? 60000 : 300) <= 0) return Bytes{};
     Bytes reply(512);
     reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
     return reply;
@@ -128,7 +132,7 @@ TEST(SessionService, StrayAndForeignDatagramsGetNoAnswer) {
   for (const Bytes& bad :
        {Bytes{1, 2, 3}, truncated, EncodeRequest(foreign), Bytes(kRequestSize, 0xFF)})
     EXPECT_TRUE(ask(bad).empty());
-  auto reply = DecodeReply(ask(EncodeRequest(good)));
+  auto reply = DecodeReply(ask(EncodeRequest(good), true));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->token, 5u);
   EXPECT_EQ(reply->name, "Pond");
@@ -165,8 +169,10 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   std::uint64_t token = 100;
-  // Sends one request and collects every answer for a moment.
-  auto ask = [&](std::uint32_t ip, std::uint64_t use_token, std::uint8_t first = 0) {
+  // Sends one request and collects the answers: `expected` of them, however long a busy
+  // machine takes (a minute at most), and whatever more comes within a moment.
+  auto ask = [&](std::uint32_t ip, std::uint64_t use_token, std::size_t expected,
+                 std::uint8_t first = 0) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
@@ -179,7 +185,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     std::vector<Bytes> replies;
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 300) > 0) {
+    while (poll(&p, 1, replies.size() < expected ? 60000 : 300) > 0) {
       Bytes reply(512);
       reply.resize(std::max<ssize_t>(recv(fd, reply.data(), reply.size(), 0), 0));
       replies.push_back(reply);
@@ -188,7 +194,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
   };
   // The other hosts register with the port's owner within a moment.
   for (int tries = 0; tries < 20; ++tries) {
-    const auto replies = ask(0x7F000001, ++token);
+    const auto replies = ask(0x7F000001, ++token, 1);
     if (replies.size() == 1 && DecodeReply(replies[0]) && DecodeReply(replies[0])->count == 5)
       break;
   }
@@ -198,7 +204,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
     std::uint8_t first = 0;
     for (int round = 0; round < 10; ++round) {
       const std::uint64_t asked = ++token;
-      const auto replies = ask(target, asked, first);
+      const auto replies = ask(target, asked, 1, first);
       ASSERT_EQ(replies.size(), 1u) << "one reply to each request, however many sessions";
       EXPECT_LE(replies[0].size(), kRequestSize) << "no reply outgrows the request";
       auto reply = DecodeReply(replies[0]);
@@ -207,7 +213,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
       EXPECT_EQ(reply->count, 5);
       listed.push_back(reply->name);
       for (const auto& more : reply->more) listed.push_back(more.name);
-      EXPECT_TRUE(ask(target, asked, first).empty()) << "the same request is answered once";
+      EXPECT_TRUE(ask(target, asked, 0, first).empty()) << "the same request is answered once";
       if (reply->next == 0) break;
       EXPECT_EQ(reply->next, listed.size()) << "the rest starts where this reply stopped";
       first = reply->next;
@@ -223,7 +229,7 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
   hosts[0]->play.Close();
   std::vector<Bytes> replies;
   for (int tries = 0; tries < 20; ++tries) {
-    replies = ask(0x7F000001, ++token);
+    replies = ask(0x7F000001, ++token, 1);
     if (replies.size() == 1 && DecodeReply(replies[0])->count == 4) break;
   }
   ASSERT_EQ(replies.size(), 1u);
@@ -231,8 +237,103 @@ TEST(SessionService, OnePortOwnerAnswersEachSearchWithOneReplyAndTheRestWhenAske
   close(fd);
 }
 
+// What a member may put on another, at the edges the service keeps, seen through its own
+// interface: the largest message it carries, and the most a peer holds unread from one member,
+// each message counting its bytes and its bookkeeping.
+class ServiceLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session::Config config;
+    config.app = kApp;
+    config.scope = session::Scope::kLoopback;
+    config.discovery_port = static_cast<std::uint16_t>(kBase + 80);
+    config.session_port = static_cast<std::uint16_t>(kBase + 81);
+    ann_ = session::MakeEnetService(config, nullptr);
+    bob_ = session::MakeEnetService(config, nullptr);
+    ASSERT_TRUE(ann_ && bob_);
+    session::Member member;
+    ASSERT_TRUE(ann_->Create("Pond", 6, "Ann", member));
+    std::vector<session::FoundSession> found;
+    for (int tries = 0; tries < 30 && found.empty(); ++tries) ASSERT_TRUE(bob_->Search(found));
+    ASSERT_EQ(found.size(), 1u);
+    std::vector<session::Member> present;
+    ASSERT_TRUE(bob_->Join(found[0], "Bob", bob_id_, present));
+    // Ann has taken everything the join brought, and what she sent has arrived: she holds
+    // nothing.
+    ASSERT_TRUE(kvtest::Eventually([&] {
+      session::Incoming in;
+      while (ann_->Next(in)) joined_ = joined_ || (in.from == 0 && Notice(in) == kSysCreatePlayer);
+      return joined_ && ann_->BufferUsage().held == 0;
+    }));
+  }
+
+  static std::uint32_t Notice(const session::Incoming& in) {
+    const auto notice = DecodeSystem(in.data);
+    return notice ? notice->type : 0;
+  }
+  // Bob sends `count` messages of `size` bytes; true once Ann holds them all unread.
+  bool BobSends(int count, std::size_t size) {
+    for (int i = 0; i < count; ++i) bob_->Send(0, Bytes(size, static_cast<std::uint8_t>(i)));
+    held_ += static_cast<std::size_t>(count) * (size + session::Limits::kEntryCost);
+    return kvtest::Eventually([&] { return ann_->BufferUsage().held == held_; });
+  }
+  // What Ann takes next, waiting for it.
+  session::Incoming AnnTakes() {
+    session::Incoming in;
+    EXPECT_TRUE(kvtest::Eventually([&] { return ann_->Next(in); }));
+    if (in.from == bob_id_.id) held_ -= in.data.size() + session::Limits::kEntryCost;
+    return in;
+  }
+
+  std::unique_ptr<session::Service> ann_, bob_;
+  session::Member bob_id_;
+  bool joined_ = false;
+  std::size_t held_ = 0;  // what Ann holds unread from Bob
+};
+
+TEST_F(ServiceLimits, TheLargestMessagePassesAndOneByteMoreNeverArrives) {
+  constexpr std::size_t kLargest = kMaxDataLength;
+  bob_->Send(0, Bytes(kLargest, 1));
+  session::Incoming in = AnnTakes();
+  EXPECT_EQ(in.from, bob_id_.id);
+  EXPECT_EQ(in.data.size(), kLargest);
+  bob_->Send(0, Bytes(kLargest + 1, 2));
+  bob_->Send(0, Bytes{'n', 'e', 'x', 't'});
+  in = AnnTakes();
+  EXPECT_EQ(in.data, (Bytes{'n', 'e', 'x', 't'})) << "the oversized message went nowhere";
+}
+
+TEST_F(ServiceLimits, UnreadMessagesFillTheirBoundExactlyAndOneByteMoreDropsTheMember) {
+  // 128 messages of 4032 bytes, each counted with its bookkeeping, are the bound exactly.
+  constexpr std::size_t kCost = session::Limits::kInboxPerMember / 128;
+  constexpr std::size_t kSize = kCost - session::Limits::kEntryCost;
+  for (int batch = 0; batch < 8; ++batch) ASSERT_TRUE(BobSends(16, kSize)) << batch;
+  EXPECT_EQ(held_, session::Limits::kInboxPerMember);
+  // Ann reads one; the next may take its place and one byte more may not. Ann reads on once
+  // her side has dealt with it.
+  EXPECT_EQ(AnnTakes().data.size(), kSize);
+  const std::size_t before = ann_->BufferUsage().held;
+  bob_->Send(0, Bytes(kSize + 1, 3));
+  ASSERT_TRUE(kvtest::Eventually([&] { return ann_->BufferUsage().held != before; }));
+  bool dropped = false;
+  int from_bob = 0;
+  ASSERT_TRUE(kvtest::Eventually([&] {
+    session::Incoming in;
+    while (ann_->Next(in)) {
+      if (in.from == bob_id_.id) ++from_bob;
+      if (in.from == 0) {
+        const auto notice = DecodeSystem(in.data);
+        dropped =
+            dropped || (notice && notice->type == kSysLinkDropped && notice->id == bob_id_.id);
+      }
+    }
+    return dropped;
+  }));
+  EXPECT_EQ(from_bob, 127) << "every message within the bound was kept, the one past it not";
+}
+
 TEST(SessionService, AHostClosedToNewcomersRefusesThemBeforeAnyMemberHearsOfThem) {
-  const std::uint16_t port = kBase + 80;
+  const std::uint16_t port = kBase + 100;
   auto host =
       session::MakeEnetService(testnet::ServiceConfig(session::Scope::kLoopback, port), nullptr);
   session::Member ann;

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
-std::string WriteFile(const std::string& name, const std::string& text) {
-  auto path = std::filesystem::temp_directory_path() / name;
+std::string WriteFile(const kvtest::ScratchDir& dir, const std::string& name,
+                      const std::string& text) {
+  auto path = dir / name;
   std::ofstream(path, std::ios::binary) << text;
   return path.string();
 }
@@ -34,15 +37,15 @@ TEST(Shell, WebAddressesPassAndEverythingElseIsRefused) {
 }
 
 TEST(Shell, ShortcutFilesOpenTheWebAddressTheyHold) {
+  const kvtest::ScratchDir dir;
   std::string ok =
-      WriteFile("kv-ok.url", "[InternetShortcut]\r\nURL=https://example.org/games\r\n");
-  std::string bad = WriteFile("kv-bad.url", "[InternetShortcut]\r\nURL=file:///bin/sh\r\n");
-  std::string none = WriteFile("kv-none.url", "[InternetShortcut]\r\n");
+      WriteFile(dir, "ok.url", "[InternetShortcut]\r\nURL=https://example.org/games\r\n");
+  std::string bad = WriteFile(dir, "bad.url", "[InternetShortcut]\r\nURL=file:///bin/sh\r\n");
+  std::string none = WriteFile(dir, "none.url", "[InternetShortcut]\r\n");
   EXPECT_EQ(platform::DesktopTarget(ok).value_or(""), "https://example.org/games");
   EXPECT_FALSE(platform::DesktopTarget(bad));
   EXPECT_FALSE(platform::DesktopTarget(none));
   EXPECT_FALSE(platform::DesktopTarget("/nonexistent/moregames.url"));
-  for (auto& p : {ok, bad, none}) std::remove(p.c_str());
 }
 
 }  // namespace

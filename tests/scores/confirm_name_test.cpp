@@ -122,6 +122,12 @@ TEST(ConfirmName, TickedBoxSubmitsWhileTheWaitingTextShowsThenStores) {
   const auto& urls = probe.Requests();
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[0], VersionCheckUrl(f.Options.world_server));
+  // The game's replay went under the same token; that nobody took it held nothing up.
+  ASSERT_EQ(probe.Posts().size(), 1u);
+  EXPECT_EQ(probe.Posts()[0].url, ReplayUploadUrl(f.Options.world_server, "tok"));
+  const std::string& sent = probe.Posts()[0].body;
+  ASSERT_FALSE(f.LastGame.replay.empty());
+  EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.end()), f.LastGame.replay);
   std::string want =
       "type=0|name=" + Cp("Рыбак") + "|score=950|key=X|p=tok|add=" + Cp("Пруд") + "|z=";
   while (want.size() % 5 != 0) want += '0';

@@ -2,6 +2,7 @@
 // game's own curl client: the score reaches the server, the local table, Config.cfg and the
 // world table page; with no server the player is told and may retry once it runs.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -24,8 +25,9 @@ using kvtest::Row;
 class WorldTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-scores-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-scores-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     port_ = kvtest::FreeLoopbackPort();
     ASSERT_GT(port_, 0);
@@ -62,6 +64,29 @@ class WorldTable : public ::testing::Test {
     return world::ScoreStore(dir_ + "/world.db").Best(0, 10);
   }
 
+  struct QueuedReplay {
+    std::vector<std::uint8_t> body;
+    std::int64_t score = -1;
+  };
+  // The replays the server holds that their submission has queued.
+  std::vector<QueuedReplay> Queued() {
+    sqlite3* db = nullptr;
+    std::vector<QueuedReplay> out;
+    if (sqlite3_open_v2((dir_ + "/world.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "SELECT body, score FROM replays WHERE submitted IS NOT NULL", -1,
+                         &stmt, nullptr);
+      while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 0));
+        out.push_back({{p, p + sqlite3_column_bytes(stmt, 0)}, sqlite3_column_int64(stmt, 1)});
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+
   std::string dir_;
   int port_ = 0;
   std::string base_;
@@ -96,6 +121,13 @@ TEST_F(WorldTable, QualifyingGameReachesServerTableFileAndPage) {
   const std::string page = platform::CreateCurlHttpClient()->Get(WorldTableUrl(base_));
   EXPECT_NE(page.find("Рыбак"), std::string::npos);
   EXPECT_NE(page.find("4321"), std::string::npos);
+
+  // The game's replay went first, under the same token, and waits for verification.
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_FALSE(f.LastGame.replay.empty());
+  EXPECT_EQ(queued[0].body, f.LastGame.replay);
+  EXPECT_EQ(queued[0].score, 4321);
 }
 
 TEST_F(WorldTable, NoServerTellsThePlayerAndARetryAfterItStartsSucceeds) {

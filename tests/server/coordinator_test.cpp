@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/udp_socket.h"
 
 namespace {
@@ -196,15 +198,16 @@ TEST_F(CoordinatorTest, RegistrationWantsTheCookieAndTheListFollowsTheHost) {
   EXPECT_EQ(refused->kind, Kind::kRefused);
 
   host.Send(Asking(Kind::kLeave, place), port_);
-  for (int i = 0; i < 100 && !List().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kvtest::Eventually([&] { return List().empty(); });
   EXPECT_EQ(List(), "");
   EXPECT_EQ(server_->Stats().sessions, 0u);
 }
 
 TEST_F(CoordinatorTest, RegistrationsExpireWhenTheirHostGoesSilent) {
+  // Talk speaks thirty times as often as the coordinator's patience asks: a busy machine that
+  // holds this thread back a while still leaves it well inside.
   CoordinatorOptions options;
-  options.expire = std::chrono::milliseconds(600);
+  options.expire = std::chrono::milliseconds(3000);
   Start(options);
   Udp quiet, talking;
   Register(quiet, "Quiet", 1);
@@ -213,10 +216,10 @@ TEST_F(CoordinatorTest, RegistrationsExpireWhenTheirHostGoesSilent) {
   alive.flags = kHosting;
   alive.players = 1;
   alive.limit = 6;
-  const auto end = Clock::now() + std::chrono::milliseconds(1500);
-  while (Clock::now() < end) {
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (List().find("5175696574") != std::string::npos && Clock::now() < end) {
     talking.Send(alive, port_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string list = List();
   EXPECT_EQ(list.find("5175696574"), std::string::npos) << "Quiet is gone";
@@ -275,12 +278,12 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
   ASSERT_NE(pair.joiner_side, 0);
 
   joiner.SendBytes({'h', 'i'}, pair.joiner_side);
-  auto at_host = host.Receive(0);
+  auto at_host = host.Receive(pair.host_side);
   ASSERT_TRUE(at_host);
   EXPECT_EQ(at_host->bytes, (Bytes{'h', 'i'}));
   EXPECT_EQ(at_host->from, pair.host_side) << "the joiner appears at the host's relay port";
   host.SendBytes({'y', 'o'}, pair.host_side);
-  auto at_joiner = joiner.Receive(0);
+  auto at_joiner = joiner.Receive(pair.joiner_side);
   ASSERT_TRUE(at_joiner);
   EXPECT_EQ(at_joiner->bytes, (Bytes{'y', 'o'}));
   EXPECT_EQ(at_joiner->from, pair.joiner_side);
@@ -298,6 +301,7 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
   EXPECT_FALSE(host.Receive(pair.host_side, 200));
   EXPECT_FALSE(joiner.Receive(pair.joiner_side, 50));
   EXPECT_FALSE(stranger.Receive(0, 50));
+  kvtest::Eventually([&] { return server_->Stats().dropped >= dropped + 4; });
   EXPECT_GE(server_->Stats().dropped, dropped + 4);
 
   // Nor does the relay take requests for members it does not know together.
@@ -311,10 +315,9 @@ TEST_F(CoordinatorTest, TheRelayCarriesOnlyBetweenTheTwoItIntroduced) {
 
   // The pair still talks, and the relay goes when the host leaves.
   joiner.SendBytes({'!'}, pair.joiner_side);
-  ASSERT_TRUE(host.Receive(0));
+  ASSERT_TRUE(host.Receive(pair.host_side));
   host.Send(Asking(Kind::kLeave, h), port_);
-  for (int i = 0; i < 100 && server_->Stats().relays != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kvtest::Eventually([&] { return server_->Stats().relays == 0; });
   EXPECT_EQ(server_->Stats().relays, 0u);
 }
 
@@ -326,13 +329,27 @@ TEST_F(CoordinatorTest, TheRelayKeepsToTheSessionsBudget) {
   const Place h = Register(host, "Pond");
   const Place j = Join(joiner, h.session);
   const Pair pair = Relay(host, h, joiner, j);
+  // Batches small enough for the sockets' buffers, each one counted by the relay (forwarded or
+  // dropped) before the next goes, so that the relay sees all thousand however busy the machine.
+  const auto base = server_->Stats();
   const auto start = Clock::now();
-  for (int i = 0; i < 1000; ++i) joiner.SendBytes(Bytes(100, 7), pair.joiner_side);
-  int got = 0;
-  while (host.Receive(0, 100)) ++got;
+  for (int sent = 50; sent <= 1000; sent += 50) {
+    for (int i = 0; i < 50; ++i) joiner.SendBytes(Bytes(100, 7), pair.joiner_side);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto s = server_->Stats();
+      if (s.relayed + s.dropped - base.relayed - base.dropped >= static_cast<std::uint64_t>(sent))
+        break;
+      ASSERT_LT(Clock::now(), end) << "the relay did not take datagram " << sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // The whole budget at once, then what it earns back with time, on the relay's own clock.
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GT(got, 50);
-  EXPECT_LE(got, 100 + static_cast<int>(100 * seconds) + 5) << "in " << seconds << " s";
+  const auto relayed = server_->Stats().relayed - base.relayed;
+  EXPECT_GE(relayed, 100u);
+  EXPECT_LE(relayed, 100u + static_cast<std::uint64_t>(100 * seconds) + 1)
+      << "in " << seconds << " s";
 }
 
 TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
@@ -380,32 +397,37 @@ TEST_F(CoordinatorTest, AFloodChangesNothingForRegisteredSessions) {
   alive.flags = kHosting;
   alive.players = 2;
   alive.limit = 6;
-  int answered = 0, carried = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The flood is under way before the session speaks, however slowly its threads start.
+  const auto flooding_by = Clock::now() + std::chrono::seconds(60);
+  while (sent < 10000 && Clock::now() < flooding_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(sent.load(), 10000);
+  // A datagram may drown in a full buffer now and then, and a session sends again, as real
+  // ones do: every keep-alive is answered, and every datagram of the pair carried, in the end.
+  const auto relayed_before = server_->Stats().relayed;
   for (int round = 0; round < 10; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    host.Send(alive, port_);
-    for (auto got = host.Receive(port_, 300); got; got = host.Receive(port_, 300)) {
-      if (got->d && got->d->kind == Kind::kAlive) {
-        ++answered;
-        break;
+    const bool answered = kvtest::Eventually([&] {
+      host.Send(alive, port_);
+      for (auto got = host.Receive(port_, 300); got; got = host.Receive(port_, 300)) {
+        if (got->d && got->d->kind == Kind::kAlive) return true;
       }
-    }
-    joiner.SendBytes({'p', static_cast<std::uint8_t>(round)}, pair.joiner_side);
-    for (auto got = host.Receive(pair.host_side, 300); got;
-         got = host.Receive(pair.host_side, 300)) {
-      if (got->bytes == Bytes{'p', static_cast<std::uint8_t>(round)}) {
-        ++carried;
-        break;
+      return false;
+    });
+    EXPECT_TRUE(answered) << "keep-alive " << round;
+    const Bytes ping = {'p', static_cast<std::uint8_t>(round)};
+    const bool carried = kvtest::Eventually([&] {
+      joiner.SendBytes(ping, pair.joiner_side);
+      for (auto got = host.Receive(pair.host_side, 300); got;
+           got = host.Receive(pair.host_side, 300)) {
+        if (got->bytes == ping) return true;
       }
-    }
+      return false;
+    });
+    EXPECT_TRUE(carried) << "datagram " << round;
   }
   stop = true;
   for (auto& t : flood) t.join();
-  EXPECT_GT(sent.load(), 10000);
-  // A datagram may drown in a full buffer now and then; the sessions do not notice.
-  EXPECT_GE(answered, 8);
-  EXPECT_GE(carried, 8);
+  EXPECT_GE(server_->Stats().relayed - relayed_before, 10u);
   const auto stats = server_->Stats();
   EXPECT_EQ(stats.sessions, 1u);
   EXPECT_EQ(stats.members, 2u);

@@ -102,6 +102,48 @@ TEST_F(HttpServerTest, ARequestMustArriveInTime) {
   EXPECT_TRUE(Answered());
 }
 
+TEST_F(HttpServerTest, TheUploadPathAloneTakesLargerBodiesAndMoreTime) {
+  world::HttpLimits limits;
+  limits.request_time = 300ms;
+  limits.upload_path = "/up";
+  limits.upload_bytes = 64 * 1024;
+  limits.upload_time = 60s;
+  Start(limits);
+  // 40 KiB to the upload path, in slices that take longer than any other request may.
+  const std::string body(40 * 1024, 'r');
+  TcpClient upload(Loopback(0, 0, 2), port_);
+  upload.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < body.size(); at += body.size() / 8) {
+    ASSERT_TRUE(upload.Send(body.substr(at, body.size() / 8)));
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_NE(upload.ReadAll(5s).find("200 OK"), std::string::npos);
+  EXPECT_EQ(server_->Stats().timed_out, 0u);
+
+  // Past the upload's own cap, or that size anywhere else (or by another method), is refused.
+  struct Case {
+    const char* request_line;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"POST /up", 64 * 1024 + 1}, Case{"POST /x", 40 * 1024},
+                        Case{"PUT /up", 40 * 1024}}) {
+    TcpClient big(Loopback(0, 0, 3), port_);
+    big.Send(std::string(c.request_line) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+             std::to_string(c.size) + "\r\n\r\n");
+    EXPECT_NE(big.ReadAll(5s).find(" 413 "), std::string::npos) << c.request_line;
+  }
+  // A body that says nothing of its size is cut where the cap is.
+  TcpClient chunked(Loopback(0, 0, 4), port_);
+  chunked.Send("POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
+  bool closed = false;
+  for (int i = 0; i < 20 && !closed; ++i) closed = !chunked.Send("1000\r\n" + body.substr(0, 4096) + "\r\n");
+  EXPECT_TRUE(closed || chunked.ClosedWithin(5s));
+  EXPECT_TRUE(Answered());
+}
+
 TEST_F(HttpServerTest, OneAddressHoldsAFewConnectionsAndAProxyAny) {
   world::HttpLimits limits;
   limits.per_address = 3;

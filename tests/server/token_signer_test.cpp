@@ -17,8 +17,8 @@ namespace {
 class TokenKeyFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-key-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "klevaria-key-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

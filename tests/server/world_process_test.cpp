@@ -32,8 +32,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const 
 class WorldProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-process-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-process-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/replay.h"
 #include "platform/http/http_client.h"
 #include "server/world_store.h"
 #include "store_target.h"
@@ -26,8 +27,9 @@ class WorldServerFixture : public ::testing::Test {
   explicit WorldServerFixture(std::string kind) : kind_(std::move(kind)) {}
 
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-world-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-world-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     target_ = std::make_unique<kvtest::StoreTarget>(kind_, dir_);
   }
@@ -80,6 +82,12 @@ class WorldServerFixture : public ::testing::Test {
     return res ? res->status : -1;
   }
 
+  int UploadStatus(const std::string& token, const std::string& body) {
+    auto res = raw_->Post(("/cgi/replay?prg=Klevaria&tk=" + token).c_str(), body,
+                          "application/octet-stream");
+    return res ? res->status : -1;
+  }
+
   std::vector<std::string> Log() {
     std::lock_guard lock(log_mutex_);
     return log_;
@@ -97,6 +105,27 @@ class WorldServerFixture : public ::testing::Test {
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };
+
+// A replay as the game would upload it, with `moves` pointer moves scattered over the window (so
+// that it deflates little).
+std::string ReplayBytes(std::uint64_t seed, int moves) {
+  replay::Header header;
+  header.game_version = "test";
+  header.seed = seed;
+  std::vector<replay::Entry> entries;
+  std::uint32_t scatter = 12345;
+  for (int i = 0; i < moves; ++i) {
+    scatter = scatter * 1103515245u + 12345u;
+    replay::Entry e;
+    e.kind = replay::Kind::kMouseMove;
+    e.x = static_cast<std::int32_t>(scatter >> 8 & 1023);
+    e.y = static_cast<std::int32_t>(scatter >> 20 & 767);
+    e.at = static_cast<std::uint64_t>(i) * 7;
+    entries.push_back(e);
+  }
+  const std::vector<std::uint8_t> bytes = replay::Write(header, entries);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 class WorldServerTest : public WorldServerFixture,
                         public ::testing::WithParamInterface<std::string> {
@@ -128,6 +157,83 @@ TEST_P(WorldServerTest, SubmittedScoresAppearOnThePageBestFirst) {
   const auto log = Log();
   EXPECT_EQ(log.size(), 5u);  // two version checks, two submissions, one page
   for (const auto& line : log) EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
+}
+
+TEST_P(WorldServerTest, AReplayIsUploadedOncePerTokenAndQueuedByItsSubmission) {
+  Start();
+  const std::string token = Token();
+  const std::string small = ReplayBytes(1, 10);
+  EXPECT_EQ(UploadStatus(token, small), 200);
+  EXPECT_EQ(UploadStatus(token, ReplayBytes(2, 10)), 409);
+  // Larger than any other request may be, up to 256 KiB.
+  const std::string large = ReplayBytes(3, 6000);
+  ASSERT_GT(large.size(), 8 * 1024u);
+  ASSERT_LT(large.size(), 256 * 1024u);
+  EXPECT_EQ(UploadStatus(Token(), large), 200);
+  EXPECT_EQ(UploadStatus(Token(), std::string(256 * 1024 + 1, 'r')), 413);
+  EXPECT_EQ(UploadStatus(Token(), small.substr(0, small.size() - 1)), 400);
+  EXPECT_EQ(UploadStatus("not-a-token", small), 403);
+  auto no_token = raw_->Post("/cgi/replay?prg=Klevaria", small, "application/octet-stream");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 400);
+  auto put = raw_->Put(("/cgi/replay?prg=Klevaria&tk=" + token).c_str(), small,
+                       "application/octet-stream");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 405);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 2);
+
+  // Uploading spent nothing: the submission under the same token is stored, and queues the
+  // replay with its name and score. A spent token takes no replay.
+  EXPECT_EQ(SubmitStatus("Ann", 500, token), 200);
+  EXPECT_EQ(StoredRows(), 1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE submitted IS NOT NULL AND "
+                            "score = 500 AND seed = 1"),
+            1);
+  EXPECT_EQ(UploadStatus(token, small), 403);
+  const std::string late = Token();
+  EXPECT_EQ(SubmitStatus("Bob", 600, late), 200);
+  EXPECT_EQ(UploadStatus(late, small), 403);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 2);
+}
+
+TEST_P(WorldServerTest, ThePageMarksVerifiedRowsAndLinksTheirReplays) {
+  Start();
+  const std::string ann = Token(), bob = Token();
+  const std::string replay = ReplayBytes(7, 10);
+  ASSERT_EQ(UploadStatus(ann, replay), 200);
+  ASSERT_EQ(UploadStatus(bob, ReplayBytes(8, 10)), 200);
+  ASSERT_EQ(SubmitStatus("Ann", 500, ann), 200);
+  ASSERT_EQ(SubmitStatus("Bob", 900, bob), 200);
+  auto store = world::OpenWorldStore(Db());
+  store->SettleReplay(ann, world::ReplayState::kVerified, "", 0);
+  const auto rows = store->Best(0, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(rows[1].verified);
+  const std::string id = std::to_string(rows[1].id);
+
+  const std::string page = http_->Get(WorldTableUrl(base_));
+  EXPECT_NE(page.find("<a href=\"replay?prg=Klevaria&amp;get=" + id + "\""), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("get=" + std::to_string(rows[0].id)), std::string::npos);
+  // The link is beside the page; only a verified row's replay is given out.
+  auto download = raw_->Get(("/cgi/replay?prg=Klevaria&get=" + id).c_str());
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_EQ(download->body, replay);
+  for (const std::string& bad : {std::to_string(rows[0].id), std::string("12x"), std::string()}) {
+    auto refused = raw_->Get(("/cgi/replay?prg=Klevaria&get=" + bad).c_str());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->status, 200) << bad;
+  }
+  Stop();
+
+  // The operator's page of verified rows only.
+  world::WorldServerOptions verified_only;
+  verified_only.verified_only = true;
+  Start(std::move(verified_only));
+  const std::string only = http_->Get(WorldTableUrl(base_));
+  EXPECT_NE(only.find("<td>Ann</td>"), std::string::npos);
+  EXPECT_EQ(only.find("<td>Bob</td>"), std::string::npos);
 }
 
 TEST_P(WorldServerTest, TokenCountsOnceAndOnlyIfSignedHere) {
@@ -301,7 +407,7 @@ TEST_F(SqliteWorldServer, TheTableKeepsTheClientsNetworkNeverItsAddress) {
   EXPECT_EQ(SubmitStatus("Ann", 10, Token(), first), 200);
   EXPECT_EQ(SubmitStatus("Ann", 30, Token(), neighbour), 200);
   EXPECT_EQ(SubmitStatus("Ann", 20, Token(), elsewhere), 200);
-  EXPECT_EQ(StoredRows(), 2);
+  EXPECT_EQ(world::OpenWorldStore(Db())->Best(0, 10).size(), 2u);
   const std::string page = http_->Get(WorldTableUrl(base_));
   EXPECT_NE(page.find(">30<"), std::string::npos) << page;
   EXPECT_EQ(page.find(">10<"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "store_target.h"
@@ -15,8 +16,9 @@ namespace {
 class WorldStoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     target_ = std::make_unique<kvtest::StoreTarget>(GetParam(), dir_);
     a_ = world::OpenWorldStore(target_->Db());
@@ -113,10 +115,10 @@ TEST_P(WorldStoreTest, BestFirstInArrivalOrderWithBytesKept) {
   EXPECT_EQ(b_->Best(1, 10).size(), 1u);
 }
 
-TEST_P(WorldStoreTest, OneRowPerNameAndNetworkKeepsItsBest) {
+TEST_P(WorldStoreTest, OneRowPerNameAndNetworkShowsItsBest) {
   const std::string home = "192.0.2.0/24", away = "2001:db8:1::/48";
   EXPECT_EQ(Add(*a_, Score("Ann", 50, "first"), "t1", 9000, 1000, home), Spend::Stored);
-  // A lower score spends its token and changes nothing; a higher one replaces the row.
+  // Unverified, a lower score changes nothing the table shows; a higher one shows instead.
   EXPECT_EQ(Add(*b_, Score("Ann", 40, "lower"), "t2", 9000, 1001, home), Spend::Stored);
   EXPECT_EQ(Add(*a_, Score("Ann", 40, "lower"), "t2", 9000, 1001, home), Spend::Replayed);
   EXPECT_EQ(a_->Best(0, 10).at(0).add, "first");
@@ -136,10 +138,149 @@ TEST_P(WorldStoreTest, OneRowPerNameAndNetworkKeepsItsBest) {
   // The operator's clean-up, by name or by network.
   EXPECT_EQ(a_->RemoveNetwork(away), 1);
   EXPECT_EQ(a_->RemoveNetwork(away), 0);
-  EXPECT_EQ(b_->RemoveName("Ann"), 1);
+  EXPECT_EQ(b_->RemoveName("Ann"), 3);
   EXPECT_EQ(b_->RemoveName("\xC2\xE0\xF1\xFF"), 0);
   ASSERT_EQ(a_->Count(), 1);
   EXPECT_EQ(a_->Best(0, 10).at(0).name, "Bob");
+}
+
+TEST_P(WorldStoreTest, TheBestVerifiedRowStaysAndOnlyAHigherPendingOneShowsAboveIt) {
+  for (const char* token : {"a", "b", "c", "d"})
+    ASSERT_EQ(a_->AddReplay(token, 9000, static_cast<std::uint64_t>(token[0]),
+                            std::string(1, static_cast<char>(token[0] - 32)), 1000),
+              world::WorldStore::Upload::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 50), "a", 9000, 1001), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 70), "b", 9000, 1002), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 60), "c", 9000, 1003), Spend::Stored);
+  using Shown = std::vector<std::pair<std::uint32_t, bool>>;
+  auto shown = [this](bool verified_only = false) {
+    Shown out;
+    for (const auto& row : b_->Best(0, 10, verified_only)) out.emplace_back(row.score, row.verified);
+    return out;
+  };
+  EXPECT_EQ(shown(), (Shown{{70, false}}));
+
+  b_->SettleReplay("a", world::ReplayState::kVerified, "", 0);
+  EXPECT_EQ(shown(), (Shown{{70, false}, {50, true}}));
+  EXPECT_EQ(shown(true), (Shown{{50, true}}));
+  // A rejected row displaces nothing: the next pending one shows above the verified one.
+  a_->SettleReplay("b", world::ReplayState::kRejected, "score differs", 0);
+  EXPECT_EQ(shown(), (Shown{{60, false}, {50, true}}));
+  // A verified row ends the rows it beats; a score no higher than it is not kept, nor its replay
+  // queued.
+  b_->SettleReplay("c", world::ReplayState::kVerified, "", 0);
+  EXPECT_EQ(shown(), (Shown{{60, true}}));
+  EXPECT_EQ(a_->Count(), 2);  // 60, and the rejected 70
+  ASSERT_EQ(Add(*a_, Score("Ann", 60), "d", 9000, 1004), Spend::Stored);
+  EXPECT_EQ(a_->Count(), 2);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'd' AND "
+                            "submitted IS NULL"),
+            1);
+
+  // Only a verified row's replay is given out.
+  const auto rows = a_->Best(0, 10);
+  EXPECT_EQ(a_->VerifiedReplay(rows.at(0).id), "C");
+  EXPECT_FALSE(a_->VerifiedReplay(rows.at(0).id + 1000));
+  // The operator's clean-up and second look.
+  EXPECT_EQ(b_->PurgeRejected(), 1);
+  EXPECT_EQ(a_->Count(), 1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'b'"), 0);
+  EXPECT_EQ(a_->Reverify(), 2);  // a and c
+  EXPECT_EQ(shown(), (Shown{{60, true}}));  // marked as it was until the new verdict
+  EXPECT_TRUE(b_->TakeReplay(2000, 2100));
+  EXPECT_TRUE(b_->TakeReplay(2000, 2100));
+  EXPECT_FALSE(b_->TakeReplay(2000, 2100));
+}
+
+TEST_P(WorldStoreTest, AReplayWaitsForItsSubmissionUntilItsTokenExpires) {
+  using Upload = world::WorldStore::Upload;
+  EXPECT_EQ(a_->AddReplay("t1", 2000, 7, "R1", 1000), Upload::Stored);
+  EXPECT_EQ(b_->AddReplay("t1", 2000, 9, "R9", 1000), Upload::Taken);
+  EXPECT_EQ(b_->AddReplay("t2", 2000, 8, std::string(300 * 1024, 'r'), 1000), Upload::Stored);
+  // The submission queues its token's replay with what it said; a token spent takes no replay.
+  EXPECT_EQ(Add(*b_, Score("Ann", 10), "t1", 2000, 1001), Spend::Stored);
+  EXPECT_EQ(a_->AddReplay("t1", 2000, 7, "R1", 1002), Upload::Spent);
+  EXPECT_EQ(Add(*a_, Score("Bob", 20), "t3", 2000, 1003), Spend::Stored);
+  EXPECT_EQ(b_->AddReplay("t3", 2000, 5, "R5", 1004), Upload::Spent);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 't1' AND seed = 7 AND "
+                            "submitted = 1001 AND type = 0 AND score = 10 AND "
+                            "network = '192.0.2.0/24'"),
+            1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE submitted IS NULL"), 1);
+
+  // The unsubmitted one goes once its token has expired, not before.
+  a_->ForgetSpentTokens(2000);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 2);
+  b_->ForgetSpentTokens(2001);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays"), 1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 't1'"), 1);
+}
+
+TEST_P(WorldStoreTest, VerifiersTakeReplaysInTurnEachUnderALease) {
+  // Three submitted in the order c, a, b; one never submitted.
+  for (const char* token : {"a", "b", "c", "d"})
+    ASSERT_EQ(a_->AddReplay(token, 9000, token[0] == 'c' ? 7 : 1, token, 1000),
+              world::WorldStore::Upload::Stored);
+  ASSERT_EQ(Add(*a_, Score("Cy", 30), "c", 9000, 1001), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Ann", 10), "a", 9000, 1002), Spend::Stored);
+  ASSERT_EQ(Add(*a_, Score("Bob", 20), "b", 9000, 1002), Spend::Stored);
+
+  auto first = a_->TakeReplay(2000, 2060);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->token, "c");
+  EXPECT_EQ(first->seed, 7u);
+  EXPECT_EQ(first->body, "c");
+  EXPECT_EQ(first->name, "Cy");
+  EXPECT_EQ(first->score, 30u);
+  EXPECT_EQ(first->network, "192.0.2.0/24");
+  EXPECT_EQ(first->submitted, 1001);
+  EXPECT_EQ(b_->TakeReplay(2000, 2060)->token, "a");
+  EXPECT_EQ(b_->TakeReplay(2001, 2061)->token, "b");
+  EXPECT_FALSE(a_->TakeReplay(2002, 2062));
+  // A lease that ran out puts its replay back; a settled one is gone from the queue, a pending
+  // one comes back when its retry time comes.
+  a_->SettleReplay("a", world::ReplayState::kVerified, "", 0);
+  b_->SettleReplay("b", world::ReplayState::kPending, "time limit", 5000);
+  EXPECT_EQ(b_->TakeReplay(2061, 2100)->token, "c");
+  a_->SettleReplay("c", world::ReplayState::kRejected, "score differs", 0);
+  EXPECT_FALSE(a_->TakeReplay(4999, 5100));
+  EXPECT_EQ(a_->TakeReplay(5000, 5100)->token, "b");
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'c' AND state = 2 AND "
+                            "reason = 'score differs'"),
+            1);
+  EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM replays WHERE token = 'a' AND state = 1"), 1);
+
+  // A seed uploaded before under another token makes the later one a copy.
+  EXPECT_FALSE(a_->SeedStoredBefore(1, "a"));
+  EXPECT_TRUE(b_->SeedStoredBefore(1, "b"));
+  EXPECT_TRUE(b_->SeedStoredBefore(1, "d"));
+  EXPECT_FALSE(b_->SeedStoredBefore(7, "c"));
+}
+
+TEST_P(WorldStoreTest, RacingVerifiersTakeEachReplayOnce) {
+  constexpr int kReplays = 60;
+  for (int i = 0; i < kReplays; ++i) {
+    const std::string token = "t" + std::to_string(i);
+    ASSERT_EQ(a_->AddReplay(token, 9000, static_cast<std::uint64_t>(i), "R", 1000),
+              world::WorldStore::Upload::Stored);
+    ASSERT_EQ(Add(*a_, Score("N" + std::to_string(i), 1), token, 9000, 1001), Spend::Stored);
+  }
+  std::mutex mutex;
+  std::vector<std::string> taken;
+  std::vector<std::thread> verifiers;
+  for (int v = 0; v < 6; ++v) {
+    verifiers.emplace_back([&, v] {
+      world::WorldStore& store = v % 2 ? *a_ : *b_;
+      while (auto q = store.TakeReplay(2000, 9000)) {
+        std::lock_guard lock(mutex);
+        taken.push_back(q->token);
+      }
+    });
+  }
+  for (std::thread& t : verifiers) t.join();
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken.size(), static_cast<std::size_t>(kReplays));
+  EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::StoreKinds()),
@@ -149,8 +290,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, WorldStoreTest, ::testing::ValuesIn(kvtest::Sto
 class StoreMigrationTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/klevaria-migrate-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "klevaria-migrate-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     target_ = std::make_unique<kvtest::StoreTarget>(GetParam(), dir_);
   }
@@ -230,6 +372,29 @@ TEST_P(StoreMigrationTest, EachNameKeepsItsBestRowAndTheOthersMoveAside) {
   const auto again = world::OpenWorldStore(target_->Db());
   EXPECT_EQ(again->Count(), 4);
   EXPECT_EQ(target_->Number("SELECT COUNT(*) FROM superseded_scores"), 2);
+}
+
+TEST_P(StoreMigrationTest, ATableOfOneRowPerPlayerKeepsItsRowsAsPendingOnes) {
+  MakeOldTable();
+  // The form before replays: networks kept, one row per name and network.
+  target_->Exec(std::string("ALTER TABLE scores ADD COLUMN network TEXT NOT NULL DEFAULT '';"
+                            "DELETE FROM scores WHERE score = 10 OR created = 400;"
+                            "CREATE UNIQUE INDEX scores_one_per_player ON "
+                            "scores(type, name, network);") +
+                (target_->Postgres() ? "" : "PRAGMA user_version=1;"));
+  const auto store = world::OpenWorldStore(target_->Db());
+  EXPECT_EQ(store->Count(), 3);
+  world::Submission ann;
+  ann.name = "Ann";
+  ann.score = 60;
+  EXPECT_EQ(store->AddWithToken(ann, "", "new", 4102444800, 600),
+            world::WorldStore::Spend::Stored);
+  EXPECT_EQ(store->Count(), 4);
+  const auto rows = store->Best(0, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].score, 60u);
+  EXPECT_FALSE(rows[0].verified);
+  EXPECT_EQ(rows[1].name, "Bob");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreMigrationTest, ::testing::ValuesIn(kvtest::StoreKinds()),

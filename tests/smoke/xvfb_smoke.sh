@@ -2,7 +2,8 @@
 # Starts the real game in a virtual X display, checks its window, watches it idle for ten
 # seconds (frame rate and processor use are printed), walks the main menu with the keyboard,
 # takes screenshots, closes the window as a window manager does and answers "Нет", and ends the
-# game through Exit; then starts it again and ends it with SIGTERM.
+# game through Exit; then starts it again and ends it with SIGTERM. What it checks it waits
+# for on screen, so a busy machine only makes it slower.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 game_dir=$(cd "$1" && pwd)
@@ -35,6 +36,7 @@ fi
 echo "window title: $title"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "window $WIDTH x $HEIGHT"
+wait_drawn || { echo "the window stayed blank"; exit 1; }
 sleep 1
 import -window root "$2/01-menu.png"
 # Ten idle seconds on the menu.
@@ -62,7 +64,12 @@ xdotool keyup --window "$wid" Left
 import -window root "$2/03-game-keyboard.png"
 sleep 11.5
 import -window root "$2/04-game-over.png"
-sleep 4
+# "КОНЕЦ ИГРЫ", then the main menu.
+wait_menu "$2/01-menu.png" 300 || {
+  import -window root "$2/failed.png"
+  echo "the game over did not lead back to the menu (failed.png shows the screen)"
+  exit 1
+}
 import -window root "$2/05-back-to-menu.png"
 # Mouse: click "Новая игра", hold the button to lower the hook, steer, leave through "Да".
 xdotool mousemove 400 248 click 1
@@ -77,10 +84,10 @@ xdotool mouseup 1
 sleep 0.3
 import -window root "$2/06-game-mouse.png"
 xdotool key --window "$wid" Escape
-sleep 0.5
+wait_board far "$2/06-game-mouse.png" || { echo "Escape during play asked nothing"; exit 1; }
 import -window root "$2/07-leave-question.png"
 xdotool mousemove 350 266 click 1
-sleep 1
+wait_menu "$2/01-menu.png" || { echo "\"Да\" did not leave the game"; exit 1; }
 import -window root "$2/08-menu-again.png"
 # "Выход", then "Да": the program saves its settings and ends.
 quit_through_menu $pid || { echo "the confirmed Exit did not end the program"; exit 1; }
@@ -98,29 +105,26 @@ before=$(stat -c %i Config.cfg)
 ./klevaria 2> stderr.log &
 pid=$!
 wid=$(game_window)
+wait_drawn || { echo "the window stayed blank"; exit 1; }
 sleep 1
 # The window manager's close, answered "Нет" by Escape: one question, then the main menu as it
 # was. The pointer waits in a corner, where it lights nothing; Escape twice on the menu leaves
 # it as "Нет" does (the multiplayer sign lit), for the picture to compare with.
 xdotool mousemove 790 590
 sleep 0.3
+import -window root menu.png
 xdotool key --window "$wid" Escape
-sleep 0.3
+wait_board far menu.png || { echo "Escape on the menu asked nothing"; exit 1; }
 xdotool key --window "$wid" Escape
+wait_board near menu.png || { echo "Escape did not answer the question"; exit 1; }
 sleep 0.5
 import -window root "$2/09-menu-before-close.png"
 /usr/bin/python3 "$3/wm_delete.py" "$wid"
-sleep 0.5
+wait_board far "$2/09-menu-before-close.png" || true
 import -window root "$2/10-close-question.png"
 xdotool key --window "$wid" Escape
-sleep 0.5
+wait_board near "$2/09-menu-before-close.png" 100 || true
 import -window root "$2/11-menu-after-no.png"
-# Pixels that differ, where the question's board sits.
-board_diff() {
-  convert "$1" -crop 400x230+220+120 +repage a-board.png
-  convert "$2" -crop 400x230+220+120 +repage b-board.png
-  compare -metric AE -fuzz 5% a-board.png b-board.png null: 2>&1 || true
-}
 shown=$(board_diff "$2/09-menu-before-close.png" "$2/10-close-question.png")
 left=$(board_diff "$2/09-menu-before-close.png" "$2/11-menu-after-no.png")
 echo "close request: $shown pixels of the board changed; after \"Нет\" $left differ from before"
@@ -129,10 +133,7 @@ if [ "${left%%.*}" -gt 100 ]; then echo "the main menu is not whole after \"Не
 # SIGTERM ends the game at once, without a question, saving its settings.
 t0=$(date +%s%N)
 kill -TERM $pid
-for i in $(seq 1 50); do
-  if ! kill -0 $pid 2>/dev/null; then break; fi
-  sleep 0.1
-done
+wait_end $pid || true
 t1=$(date +%s%N)
 if kill -0 $pid 2>/dev/null; then echo "SIGTERM did not end the program"; kill -KILL $pid; exit 1; fi
 rc=0

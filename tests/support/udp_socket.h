@@ -55,7 +55,8 @@ class Udp {
     std::optional<coordinator_wire::Datagram> d;
   };
   // The next datagram from port `from` (0: any) within `ms`; others are dropped on the way.
-  std::optional<Got> Receive(std::uint16_t from, int ms = 1000) {
+  // Waiting for an answer takes long only on a machine too busy to give one sooner.
+  std::optional<Got> Receive(std::uint16_t from, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -78,7 +79,7 @@ class Udp {
     }
   }
   // An answer from the coordinator's port, never larger than what was asked.
-  std::optional<coordinator_wire::Datagram> Answer(std::uint16_t port, int ms = 1000) {
+  std::optional<coordinator_wire::Datagram> Answer(std::uint16_t port, int ms = 30000) {
     auto got = Receive(port, ms);
     if (!got) return std::nullopt;
     EXPECT_LE(got->bytes.size(), last_request_) << "an answer outgrew its request";

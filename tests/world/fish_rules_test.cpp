@@ -10,13 +10,14 @@
 
 #include "game_helpers.h"
 #include "net/dxplay.h"
+#include "support/free_port.h"
 
 namespace {
 
 // Speeds of 21 and more make no step per frame: a placed fish stays where the test put it.
 constexpr int kStill = 100;
-// A port pair of its own, apart from the session tests', so test programs may run side by side.
-constexpr std::uint16_t kSessionPort = 41700;
+// A port pair no other test uses while this one runs.
+const std::uint16_t kSessionPort = kvtest::PortBase();
 
 // Level 1 running with its countdown stopped, the water emptied and no more spawning, so only
 // the test's fish meet the hook.
@@ -93,9 +94,9 @@ class Listener {
     play.SelectProvider(play.Providers()[0]);
   }
   ~Listener() { play.Close(); }
-  // Runs receive passes here and on `host` until `done` holds; false after ten seconds.
+  // Runs receive passes here and on `host` until `done` holds; false after a minute.
   bool PumpUntil(TDXPlay& host, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       host.HandleWake();
@@ -134,7 +135,9 @@ TEST(FishRules, NewFishSwimAtThreeToNineTowardsTheFarSide) {
       peer->play.Open(false, "Pond", "Bob");
       ASSERT_TRUE(peer->PumpUntil(*f.DXPlay1, [&] { return f.SessionPlayerCount() == 2; }));
       f.SinglePlayer = 0;
+      f.InMatch = true;  // the host plays its match: the fish are its to make
       ASSERT_TRUE(f.IsHost());
+      ASSERT_TRUE(f.Spawns());
     }
     for (const Case& c : cases) {
       const std::string what = (host ? "host, draws " : "alone, draws ") +

@@ -11,11 +11,9 @@
 
 namespace tools {
 
-inline std::filesystem::path MakeScratchGame(const std::filesystem::path& game_dir,
-                                             const std::string& prefix) {
-  static std::atomic<int> counter{0};
-  const auto dir = std::filesystem::temp_directory_path() /
-                   (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+// Makes `dir` (emptied first) a scratch game folder over `game_dir`'s Data/ and Sound/.
+inline void MakeScratchGameAt(const std::filesystem::path& game_dir,
+                              const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   for (const char* sub : {"Data", "Sound"}) {
@@ -25,6 +23,15 @@ inline std::filesystem::path MakeScratchGame(const std::filesystem::path& game_d
     }
     std::filesystem::create_directory_symlink(target, dir / sub);
   }
+}
+
+// A new scratch game folder in the temporary folder, named after `prefix` and this process.
+inline std::filesystem::path MakeScratchGame(const std::filesystem::path& game_dir,
+                                             const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  MakeScratchGameAt(game_dir, dir);
   return dir;
 }
 

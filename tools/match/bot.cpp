@@ -29,11 +29,14 @@ void Bot::Release(platform::HeadlessHost& host) {
 
 void Bot::Play(TForm1& form, platform::HeadlessHost& host) {
   const TPlayer* me = form.PlayerSprites[form.LocalIndex];
-  if (form.Screen != "Game" || !form.InMatch || form.Timer2.Enabled() || !me || !me->Hook) {
+  const bool playing = form.SinglePlayer == 1 || form.InMatch;
+  if (form.Screen != "Game" || !playing || form.Timer2.Enabled() || !me || !me->Hook) {
     Release(host);
     return;
   }
-  if (std::uniform_int_distribution<int>(0, 599)(rng_) == 0) host.Press(vk::kF5);
+  if (form.SinglePlayer == 0 && std::uniform_int_distribution<int>(0, 599)(rng_) == 0) {
+    host.Press(vk::kF5);
+  }
 
   // The fish to go for: a wanted kind first, then any, nearest to the boat when it gets there.
   const TFish* best = nullptr;

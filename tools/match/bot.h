@@ -1,6 +1,6 @@
-// A simple fisher for whole-match runs: it steers toward the nearest fish of a kind the level
-// still asks for, lowers the hook to its depth and reels it in, and now and then asks for the
-// standings (F5). It plays only through the keys a player holds.
+// A simple fisher for whole games and matches: it steers toward the nearest fish of a kind the
+// level still asks for, lowers the hook to its depth and reels it in, and in a match now and
+// then asks for the standings (F5). It plays only through the keys a player holds.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ Child::Child(const std::vector<std::string>& argv) {
   }
   pid_ = fork();
   if (pid_ == 0) {
+    // A run that dies leaves no peer playing: each is asked to stop, and removes its folder.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     std::vector<char*> args;
@@ -68,7 +71,10 @@ std::vector<std::string> Child::Poll() {
 
 void Child::Kill() {
   int status = 0;
-  if (Running(status)) kill(pid_, SIGKILL);
+  if (!Running(status)) return;
+  kill(pid_, SIGKILL);
+  int s = 0;
+  if (waitpid(pid_, &s, 0) == pid_) status_ = 128 + SIGKILL;
 }
 
 bool Child::Running(int& status) {

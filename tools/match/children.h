@@ -19,6 +19,7 @@ class Child {
   void Send(const std::string& line);
   // Complete lines that arrived, without waiting.
   std::vector<std::string> Poll();
+  // Ends it at once; it has ended when this returns.
   void Kill();
   // Whether it is still running; once it has ended, `status` is its exit code, or 128 + the
   // signal that ended it.

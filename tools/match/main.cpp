@@ -1,18 +1,22 @@
 // klevaria-match [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]
-//                [--kill-host@SECONDS] [--timeout SECONDS] [--provider N] [--coordinator URL]
-//                [--prefix K "WORDS"] [--ways K@N] [--may-lose K]
+//                [--kill-host@SECONDS] [--unfocus-host@SECONDS] [--timeout SECONDS]
+//                [--provider N] [--coordinator URL] [--prefix K "WORDS"] [--ways K@N]
+//                [--may-lose K] [--name K "NAME"]
 //   A whole match of N real game processes (2 to 6), on loopback unless told otherwise, each
-//   played by a bot; prints how every pair is linked and every peer's final standings, and fails
-//   when a peer crashed, did not reach the final standings, a departure fell outside play, or the
-//   standings disagree.
+//   played by a bot; prints how every pair is linked and the final standings every peer's screen
+//   shows, and fails when a peer crashed, did not reach the final standings, a departure fell
+//   outside play, or the screens still disagree once the last score reports had ample time to
+//   arrive. Without --port it takes ports no other test or match uses.
 // klevaria-match peer [--provider N] [--port P] [--seed S] [--game DIR] [--coordinator URL]
-//                     [--ways N]
+//                     [--ways N] [--scratch DIR]
 //   One headless game on standard input and output: each input line is a command (see
-//   tools/match/peer.h), each output line something that changed. Ends on "quit" or at the end
-//   of its input. The game folder defaults to the program's own folder.
+//   tools/match/peer.h), each output line something that changed. Ends on "quit", at the end
+//   of its input, or on SIGTERM, SIGINT or SIGHUP. The game folder defaults to the program's own
+//   folder; what the game writes goes to the scratch folder, removed at the end.
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/quit_signals.h"
 #include "tools/match/match_run.h"
 #include "tools/match/peer.h"
 
@@ -42,13 +47,17 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--players N] [--levels L] [--seed S] [--port P] [--leave K@SECONDS]\n"
-               "          [--kill-host@SECONDS] [--timeout SECONDS] [--verbose] [--provider N]\n"
-               "          [--coordinator URL] [--prefix K \"WORDS\"] [--ways K@N] [--may-lose K]\n"
+               "          [--kill-host@SECONDS] [--unfocus-host@SECONDS] [--timeout SECONDS]\n"
+               "          [--verbose] [--provider N] [--coordinator URL] [--prefix K \"WORDS\"]\n"
+               "          [--ways K@N] [--may-lose K] [--name K \"NAME\"]\n"
                "       %s peer [--provider N] [--port P] [--seed S] [--game DIR]\n"
-               "          [--coordinator URL] [--ways N]\n"
+               "          [--coordinator URL] [--ways N] [--scratch DIR]\n"
                "  --prefix K WORDS  run player K's game after these words (ip netns exec NS)\n"
                "  --ways N          the ways links may take: 1 direct, 2 punched, 4 relayed\n"
-               "  --may-lose K      player K may lose the session during play\n",
+               "  --may-lose K      player K may lose the session during play\n"
+               "  --name K NAME     player K plays as NAME (at most 8 characters)\n"
+               "  --scratch DIR     the folder the game writes in (made, and removed at the end)\n"
+               "  --unfocus-host@S  the host's window loses the focus for 10 s, S s into play\n",
                program, program);
   return 2;
 }
@@ -83,6 +92,10 @@ int RunMatchCommand(int argc, char** argv) {
       o.kill_host_seconds = static_cast<int>(n);
       continue;
     }
+    if (arg.rfind("--unfocus-host@", 0) == 0 && ParseNumber(arg.c_str() + 15, 3600, n) && n > 0) {
+      o.unfocus_host_seconds = static_cast<int>(n);
+      continue;
+    }
     if (arg == "--verbose") {
       o.verbose = true;
       continue;
@@ -112,6 +125,8 @@ int RunMatchCommand(int argc, char** argv) {
       o.ways[static_cast<int>(k)] = static_cast<unsigned>(n);
     } else if (arg == "--may-lose" && ParseNumber(value, 6, k) && k >= 1) {
       o.may_lose.insert(static_cast<int>(k));
+    } else if (arg == "--name" && ParseNumber(value, 6, k) && k >= 1 && i + 1 < argc) {
+      o.names[static_cast<int>(k)] = argv[++i];
     } else {
       return Usage(argv[0]);
     }
@@ -138,20 +153,24 @@ bool ReadLines(std::string& buffer, std::vector<std::string>& lines) {
 
 int RunPeer(const match::PeerOptions& options) {
   match::PeerGame game(options);
+  // Asked to stop, it ends as on "quit", so its scratch folder goes with it.
+  std::atomic<bool> stop{false};
+  platform::QuitSignals signals([&stop](int) { stop = true; });
   std::string buffer;
-  for (;;) {
+  while (!stop) {
     std::vector<std::string> lines;
     const bool open = ReadLines(buffer, lines);
     for (const std::string& line : lines) {
       if (line == "quit") return 0;
       if (!game.Command(line)) std::printf("unknown %s\n", line.c_str());
     }
-    game.CatchUp();
+    const bool behind = game.CatchUp();
     for (const std::string& change : game.Changes()) std::printf("%s\n", change.c_str());
     std::fflush(stdout);
     if (!open) return 0;
-    usleep(4000);
+    if (!behind) usleep(4000);
   }
+  return 0;
 }
 
 }  // namespace
@@ -187,6 +206,8 @@ int main(int argc, char** argv) {
       options.coordinator = value;
     } else if (arg == "--ways" && ParseNumber(value, 7, n) && n >= 1) {
       options.ways = static_cast<unsigned>(n);
+    } else if (arg == "--scratch") {
+      options.scratch = value;
     } else {
       return Usage(argv[0]);
     }

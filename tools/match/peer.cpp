@@ -9,6 +9,7 @@
 #include "net/dxplay.h"
 #include "platform/keys.h"
 #include "tools/common/scratch_game.h"
+#include "tools/common/standings_on_screen.h"
 #include "world/level.h"
 #include "world/player.h"
 
@@ -21,10 +22,15 @@ std::uint64_t RealMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+std::filesystem::path Scratch(const PeerOptions& options) {
+  if (options.scratch.empty()) return tools::MakeScratchGame(options.game_dir, "klevaria-peer");
+  tools::MakeScratchGameAt(options.game_dir, options.scratch);
+  return options.scratch;
+}
+
 }  // namespace
 
-PeerGame::PeerGame(const PeerOptions& options)
-    : scratch_(tools::MakeScratchGame(options.game_dir, "klevaria-peer")) {
+PeerGame::PeerGame(const PeerOptions& options) : scratch_(Scratch(options)) {
   FormOptions fo;
   fo.app_dir = scratch_.string() + "/";
   fo.seed = options.seed;
@@ -33,6 +39,8 @@ PeerGame::PeerGame(const PeerOptions& options)
   fo.session_provider = options.provider;
   fo.session_port = options.port;
   fo.coordinator = options.coordinator;
+  // Messages shown in the game's own box are reported as the desktop's are.
+  fo.notice_shown = [this](const std::string& text) { notices_.push_back(text); };
   form_ = std::make_unique<TForm1>(host_, fo);
   form_->DXPlay1->Ways = options.ways;
   form_->FormCreate();
@@ -46,16 +54,18 @@ PeerGame::~PeerGame() {
   std::filesystem::remove_all(scratch_, ec);
 }
 
-void PeerGame::CatchUp() {
+bool PeerGame::CatchUp() {
   const std::uint64_t target = clock_at_start_ + (RealMs() - started_ms_);
   // A frame at a time, so the bot sees every frame before the next; a part of a frame waits
-  // for the next call.
-  while (host_.NowMs() + 16 <= target) {
+  // for the next call. A few frames a call at most: a game that a busy machine leaves behind
+  // real time still hears its commands and tells what changed without delay.
+  for (int frames = 0; frames < kFramesPerCall && host_.NowMs() + 16 <= target; ++frames) {
     if (bot_) bot_->Play(*form_, host_);
     host_.Advance(16);
   }
   // A blocking handler moved the clock past real time; real time catches up with it.
   if (host_.NowMs() > target) started_ms_ -= host_.NowMs() - target;
+  return host_.NowMs() + 16 <= target;
 }
 
 void PeerGame::Select(int sel) {
@@ -74,7 +84,9 @@ bool PeerGame::Command(const std::string& line) {
   TForm1& f = *form_;
   if (verb == "names") {
     std::string game, player;
-    in >> game >> player;
+    in >> game;
+    in.get();
+    std::getline(in, player);
     f.GameName = cp1251::FromUtf8(game).substr(0, 8);
     f.PlayerName = cp1251::FromUtf8(player).substr(0, 8);
   } else if (verb == "lobby") {
@@ -126,6 +138,16 @@ bool PeerGame::Command(const std::string& line) {
         if (p.ID == id) line += " " + cp1251::ToUtf8(p.Name) + ":" + way;
     }
     std::printf("%s\n", line.c_str());
+  } else if (verb == "focus") {
+    int on = 1;
+    in >> on;
+    if (on != 0) {
+      host_.Activate();
+    } else {
+      host_.Deactivate();
+    }
+  } else if (verb == "frames") {
+    std::printf("frames %d\n", f.DXDraw1.Surface().FlipCount());
   } else if (verb == "leave") {
     if (Leave()) {
       std::printf("left\n");
@@ -139,12 +161,8 @@ bool PeerGame::Command(const std::string& line) {
 }
 
 void PeerGame::Report() {
-  TForm1& f = *form_;
-  f.RebuildStandings();
-  for (int p = 0; p < f.SessionPlayerCount() && p < 6; ++p) {
-    const StandingsRow& row = f.Standings[p];
-    std::printf("row %s %u %d %u\n", cp1251::ToUtf8(row.Name).c_str(), row.Score, row.Penalty,
-                static_cast<unsigned>(row.Wins));
+  for (const tools::ShownRow& row : tools::StandingsOnScreen(host_.FrameTexts()).rows) {
+    std::printf("%s\n", tools::RowLine(row).c_str());
   }
   std::printf("end\n");
 }
@@ -158,6 +176,7 @@ bool PeerGame::Leave() {
   host_.HoldKey(vk::kRight, false);
   host_.HoldKey(vk::kDown, false);
   if (f.Timer2.Enabled()) return false;
+  while (!f.Notices.empty()) host_.Press(vk::kReturn);  // a message in the way is closed first
   host_.Press(vk::kEscape);
   if (f.Screen != "ExitGame?") return false;
   host_.Press('Y');
@@ -203,14 +222,18 @@ std::vector<std::string> PeerGame::Changes() {
     out.push_back("score " + std::to_string(last_score_));
   }
   was_in_match_ = f.InMatch;
-  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
-                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
-  if (final_shown && !was_final_) out.push_back("final");
-  was_final_ = final_shown;
+  // Messages before "final": a lost session shows its final standings at once, and whoever
+  // reads the lines must know that first.
   const auto& messages = host_.Messages();
   for (; messages_seen_ < messages.size(); ++messages_seen_) {
     out.push_back("message " + messages[messages_seen_]);
   }
+  for (const std::string& text : notices_) out.push_back("message " + text);
+  notices_.clear();
+  const bool final_shown = f.Screen == "Game" && f.SinglePlayer == 0 && f.Timer2.Enabled() &&
+                           !f.LevelIntro && f.ResultsTable && f.ResultsTable->Visible;
+  if (final_shown && !was_final_) out.push_back("final");
+  was_final_ = final_shown;
   return out;
 }
 

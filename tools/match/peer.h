@@ -23,6 +23,9 @@ struct PeerOptions {
   // The coordinator of Internet games; unset: the game's own rule (none on loopback).
   std::optional<std::string> coordinator;
   unsigned ways = 7;  // the ways links may take
+  // The folder the game writes in, made now and removed at the end; empty: a new one in the
+  // temporary folder.
+  std::filesystem::path scratch;
 };
 
 class PeerGame {
@@ -35,16 +38,22 @@ class PeerGame {
   TForm1& Form() { return *form_; }
   platform::HeadlessHost& Host() { return host_; }
 
-  // Brings the game's clock up to real time, running the frames and timers that fell due.
-  void CatchUp();
+  // Brings the game's clock toward real time, running the frames and timers that fell due, a
+  // few at most; true while it is still behind.
+  bool CatchUp();
   // Carries out one command; false for a command it does not know. Commands:
-  //   names GAME PLAYER   lobby   create   join [ROW]   address A.B.C.D   search
+  //   names GAME PLAYER   (the player's name is the rest of the line, spaces and all)
+  //   lobby   create   join [ROW]   address A.B.C.D   search
   //   ready   start   levels N   key VK   escape
   //   bot SEED      a bot plays this player's match
-  //   report        prints the standings: "row NAME SCORE PENALTY WINS" each, then "end"
+  //   report        prints the standings the last frame showed, a line per row as drawn:
+  //                 "row RANK WINS SCORE MISSED NET NAME" in the final table, "row RANK SCORE
+  //                 NAME" during play (the name last, as drawn); then "end"
   //   leave         leaves the running match as a player does ("left", or "refused SCREEN")
   //   links         how each other player is reached: "links NAME:WAY ..." (direct, punched,
   //                 relayed)
+  //   focus 0|1     the window loses (0) or regains (1) the focus to another program's
+  //   frames        prints the frames drawn so far: "frames N"
   bool Command(const std::string& line);
   // Lines about what changed since the last call: "screen S", "players N NAME...", "host",
   // "message TEXT", "games N NAME...", "started" (the match began), "level N", "score N"
@@ -52,6 +61,8 @@ class PeerGame {
   std::vector<std::string> Changes();
 
  private:
+  static constexpr int kFramesPerCall = 4;
+
   void Report();
   bool Leave();
   void Select(int sel);
@@ -73,6 +84,7 @@ class PeerGame {
   std::int32_t last_score_ = 0;
   std::unique_ptr<Bot> bot_;
   std::size_t messages_seen_ = 0;
+  std::vector<std::string> notices_;  // shown in the game's own box since the last Changes
 };
 
 }  // namespace match

@@ -205,6 +205,15 @@ Register match_in_play("mp_match", [](Shooter& s) {
   s.Shot("mp_match");
 });
 
+// A message in the game's own box over a running match (a match never waits for a desktop's).
+Register notice("mp_notice", [](Shooter& s) {
+  SpreadTheBoats(s, SixInAMatch(s));
+  s.Form().ShowMessageBox("Player Fay was disconnected: more data than the session holds");
+  s.Frames(2);
+  s.Point(400, 365);  // over its "OK"
+  s.Shot("mp_notice");
+});
+
 Register final1("mp_final_1", [](Shooter& s) { FinalOver(s, 1); });
 Register final2("mp_final_2", [](Shooter& s) { FinalOver(s, 2); });
 Register final3("mp_final_3", [](Shooter& s) { FinalOver(s, 3); });

@@ -35,6 +35,7 @@ class PictureServer : public platform::HttpClient {
     }
     return "";
   }
+  std::string Post(const std::string&, std::string_view) override { return ""; }
 
  private:
   std::function<void()> on_first_;
@@ -57,9 +58,12 @@ Register world_submission("enter_name_wait", [](Shooter& s) {
   TForm1& f = s.Form();
   PictureServer server([&s] { s.Shot("enter_name_wait"); });
   platform::HttpClient* own = f.IdHTTP1;
+  platform::HttpClient* own_upload = f.UploadHttp;
   f.IdHTTP1 = &server;
+  f.UploadHttp = &server;
   s.Press(vk::kReturn);
   f.IdHTTP1 = own;
+  f.UploadHttp = own_upload;
   s.Shot("hiscores_new_entry");
 });
 

@@ -1,6 +1,7 @@
 #include "platform/net/core/join.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/net/core/listing.h"
 #include "platform/net/core/reach.h"
@@ -100,7 +101,7 @@ void Joining::OnRefused(RefuseReason why) {
       Fail("that peer no longer hosts the session");
       break;
     case RefuseReason::kRunning:
-      Fail("the game is already running");
+      Fail(std::string(kJoinRefusedRunning));
       break;
   }
 }
