@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "app/command_line.h"
 #include "codecs/cp1251.h"
 #include "engine/image_list.h"
 #include "engine/input.h"
@@ -23,23 +24,12 @@
 #include "world/level.h"
 #include "world/scenery.h"
 
-#ifndef KV_COORDINATOR
-#define KV_COORDINATOR "http://127.0.0.1:8090"
-#endif
-
 namespace {
 
 // Start-up positions of the catch-target icons and of their counters.
 constexpr int kIconX[11] = {0, 99, 169, 235, 282, 346, 396, 482, 524, 588, 706};
 constexpr int kIconY[11] = {0, 5, 3, 10, 8, 10, 5, 5, 8, 3, 12};
 constexpr int kCountX[11] = {0, 112, 180, 240, 296, 354, 418, 484, 541, 622, 733};
-
-// The coordinator of Internet games the game was built to ask, without a trailing "/".
-std::string CoordinatorBase() {
-  std::string base = KV_COORDINATOR;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
 }  // namespace
 
@@ -122,7 +112,7 @@ TForm1::TForm1(platform::Host& host, FormOptions options)
     CoordinatorHttp = OwnedCoordinatorHttp.get();
   }
   if (!Options.coordinator)
-    Options.coordinator = Options.session_provider == 3 ? CoordinatorBase() : "";
+    Options.coordinator = Options.session_provider == 3 ? BuiltInCoordinator() : "";
   DXPlay1->CoordinatorUrl = *Options.coordinator;
   DXPlay1->HttpGet = [this](const std::string& url) { return CoordinatorHttp->Get(url); };
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/form.h"
@@ -17,6 +18,12 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto code = HandleCommandLine(args, std::cout)) return *code;
+  // A coordinator the game cannot use is the player's typing error: said before any window.
+  const CoordinatorChoice coordinator = ChooseCoordinator(args, std::getenv("KV_COORDINATOR"));
+  if (!coordinator.error.empty()) {
+    std::fprintf(stderr, "klevaria: %s\n", coordinator.error.c_str());
+    return 2;
+  }
   std::string error;
   const std::optional<ReplayViewRequest> view = ReplayViewArguments(args, error);
   if (!error.empty()) {
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
   {
     FormOptions options;
     options.log_frame_rate = std::getenv("KLEVARIA_FPS") != nullptr;
+    options.coordinator = coordinator.url;
     options.record_games = !view;
     TForm1 form(*host, options);
     try {

@@ -1,10 +1,11 @@
 // Where the game looks for its data and keeps Config.cfg: beside the program when Data/ is
-// there, in the player's configuration folder when the program is installed; and the two
-// command-line options.
+// there, in the player's configuration folder when the program is installed; and the
+// command-line options, the coordinator among them.
 #include "ui/game_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,10 +149,116 @@ TEST(CommandLine, VersionAndHelpAnswerAndEverythingElseStartsTheGame) {
             std::string::npos);
   EXPECT_NE(out.str().find("Config.cfg"), std::string::npos);
 
+  EXPECT_NE(out.str().find("--coordinator URL"), std::string::npos);
+  EXPECT_NE(out.str().find(BuiltInCoordinator()), std::string::npos);
+
   out.str("");
   EXPECT_EQ(HandleCommandLine({}, out), std::nullopt);
   EXPECT_EQ(HandleCommandLine({"-psn_0_1", "file.txt", "--versionx"}, out), std::nullopt);
+  // The coordinator's address is that option's, whatever it looks like.
+  EXPECT_EQ(HandleCommandLine({"--coordinator", "--version"}, out), std::nullopt);
   EXPECT_EQ(out.str(), "");
+}
+
+TEST(CommandLine, TheCoordinatorGivenOnTheCommandLineWinsOverTheEnvironmentOverTheBuiltInOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* environment;
+    std::string url;  // empty: refused
+    std::string reason;
+  };
+  const std::string built_in = BuiltInCoordinator();
+  const Case cases[] = {
+      {{}, nullptr, built_in, ""},
+      {{}, "", built_in, ""},
+      {{"-x"}, "http://friends.example:9000/", "http://friends.example:9000", ""},
+      {{"--coordinator", "http://club.example"}, "http://friends.example:9000",
+       "http://club.example", ""},
+      {{"--coordinator=http://10.0.0.5:8090//"}, nullptr, "http://10.0.0.5:8090", ""},
+      {{"--coordinator", "http://a.example", "--coordinator=http://b.example"}, nullptr,
+       "http://b.example", ""},
+      // A good option does not care what the environment holds; a bad one is not excused by it.
+      {{"--coordinator", "http://club.example"}, "club", "http://club.example", ""},
+      {{"--coordinator", "club.example:8090"}, "http://friends.example", "",
+       "'club.example:8090' (--coordinator) is not a URL"},
+      {{}, "https://friends.example", "", "(KV_COORDINATOR) is not a URL"},
+      {{}, "http://friends.example:0", "", "(KV_COORDINATOR) is not a URL"},
+      {{}, "http://friends.example/games", "", "(KV_COORDINATOR) is not a URL"},
+      {{"--coordinator="}, nullptr, "", "'' (--coordinator) is not a URL"},
+      {{"--coordinator"}, "http://friends.example", "", "--coordinator needs an address"},
+  };
+  for (const Case& c : cases) {
+    const CoordinatorChoice choice = ChooseCoordinator(c.args, c.environment);
+    const std::string what = ::testing::PrintToString(c.args) + " KV_COORDINATOR=" +
+                             (c.environment ? c.environment : "(unset)");
+    EXPECT_EQ(choice.url, c.url) << what;
+    if (c.reason.empty()) {
+      EXPECT_EQ(choice.error, "") << what;
+    } else {
+      EXPECT_NE(choice.error.find(c.reason), std::string::npos) << what << ": " << choice.error;
+    }
+  }
+}
+
+// The program itself, with a video driver that does not exist: a run that gets as far as its
+// window ends with status 1 and SDL's complaint, so status 2 and the coordinator's reason show
+// that the address was refused before any window.
+TEST(CommandLine, AnAddressThatIsNotAUrlEndsTheProgramWithStatus2BeforeItsWindow) {
+  struct Run {
+    int status;
+    std::string err;
+  };
+  const auto run = [](const std::vector<std::string>& args, const char* environment) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const std::string program = std::string(KV_GAME_DIR) + "/klevaria";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipe_fds[1], 2);
+      ::close(pipe_fds[0]);
+      ::setenv("SDL_VIDEODRIVER", "klevaria-test-none", 1);
+      if (environment) {
+        ::setenv("KV_COORDINATOR", environment, 1);
+      } else {
+        ::unsetenv("KV_COORDINATOR");
+      }
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    Run result{};
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      result.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  };
+
+  Run r = run({}, "friends.example:8090");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err,
+            "klevaria: the coordinator address 'friends.example:8090' (KV_COORDINATOR) is not a "
+            "URL of the form http://HOST[:PORT]\n");
+
+  r = run({"--coordinator", "club"}, "http://friends.example:8090");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("'club' (--coordinator)"), std::string::npos) << r.err;
+
+  r = run({"--coordinator"}, nullptr);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("--coordinator needs an address"), std::string::npos) << r.err;
+
+  // The option's good address wins over the environment's bad one: on to the window.
+  r = run({"--coordinator", "http://club.example:8090"}, "friends.example:8090");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find("coordinator"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("klevaria-test-none"), std::string::npos) << r.err;
 }
 
 }  // namespace

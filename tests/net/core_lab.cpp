@@ -345,7 +345,7 @@ void Lab::ToCoordinator(Node& from, std::uint16_t port, const session::core::Byt
       for (Relay& r : relays_) {
         for (int side = 0; side < 2; ++side) {
           if (r.port[side] != port || r.side[side] != &from || r.token[side] != d->token) continue;
-          if (!r.bound[side]) coordinator_heard.push_back("bind " + from.name);
+          coordinator_heard.push_back((r.bound[side] ? "bind again " : "bind ") + from.name);
           r.bound[side] = true;
           Datagram bound;
           bound.kind = Kind::kRelayBound;

@@ -85,7 +85,7 @@ class Lab {
   // The coordinator gives relays; a test takes them away.
   bool relays = true;
   // What reached the coordinator: "register Ann", "join Bob", "introduce Bob Ann",
-  // "look up Bob Ann", "relay Bob Ann", "bind Bob".
+  // "look up Bob Ann", "relay Bob Ann", "bind Bob", "bind again Bob" (a side bound already).
   std::vector<std::string> coordinator_heard;
 
  private:

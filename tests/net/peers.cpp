@@ -128,6 +128,14 @@ InternetLab::InternetLab(const std::string& prefix, const std::vector<Nat>& home
     return;
   for (std::size_t k = 1; k <= homes.size(); ++k) {
     const std::string n = std::to_string(k);
+    if (homes[k - 1] == Nat::kPublic) {
+      const std::string home = make("h" + n);
+      if (home.empty() || !cable(home, "eth0", "p" + n, "198.18.0." + std::to_string(100 + k) + "/24"))
+        return;
+      homes_.push_back(home);
+      routers_.emplace_back();
+      continue;
+    }
     const std::string router = make("r" + n), home = make("h" + n);
     if (router.empty() || home.empty() || !cable(router, "wan", "p" + n, "198.18.0." + n + "/24") ||
         !Run("ip -n " + home + " link add eth0 type veth peer name lan netns " + router) ||
@@ -152,6 +160,7 @@ InternetLab::InternetLab(const std::string& prefix, const std::vector<Nat>& home
         !Run("ip netns exec " + router + " nft 'add rule ip filter input iifname wan drop'"))
       return;
     homes_.push_back(home);
+    routers_.push_back(router);
   }
 }
 

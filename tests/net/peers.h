@@ -122,7 +122,9 @@ class VethPair {
 // again at the end; without root, namespaces or nftables, Ready() is false and Why() says why.
 class InternetLab {
  public:
-  enum class Nat { kPlain, kSymmetric };
+  // A home behind an ordinary masquerading router, behind one that maps a new port for every
+  // destination, or a public address of its own with no router.
+  enum class Nat { kPlain, kSymmetric, kPublic };
   InternetLab(const std::string& prefix, const std::vector<Nat>& homes);
   ~InternetLab();
   InternetLab(const InternetLab&) = delete;
@@ -133,13 +135,15 @@ class InternetLab {
   const std::string& CoordinatorHost() const { return coordinator_; }
   const std::string& PublicHost() const { return public_; }
   const std::string& Home(int k) const { return homes_.at(static_cast<std::size_t>(k - 1)); }
+  // The router in front of Home(k); empty for a public home.
+  const std::string& Router(int k) const { return routers_.at(static_cast<std::size_t>(k - 1)); }
   static constexpr const char* kCoordinatorIp = "198.18.0.10";
 
  private:
   bool Run(const std::string& command);
   std::vector<std::string> namespaces_;
   std::string coordinator_, public_, why_;
-  std::vector<std::string> homes_;
+  std::vector<std::string> homes_, routers_;
 };
 
 // A hand-driven ENet endpoint on loopback that speaks the service's packets, or anything else.

@@ -4,6 +4,7 @@
 // fall-back, a host closed to newcomers, and what a core does with links it should not trust.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <variant>
@@ -388,6 +389,36 @@ TEST(SessionCore, EachWayOfLinkingIsTakenWhenTheOnesBeforeItFail) {
     EXPECT_EQ(ann.told.back(), "Bob: over");
     EXPECT_EQ(bob.told.back(), "Ann: back");
   }
+}
+
+// A router that forgets its mapping makes its player reach the relay from another port, where the
+// relay takes it only with the token again: a relayed link binds again, on both sides, as soon as
+// it falls silent, and only then.
+TEST(SessionCore, ARelayedLinkThatFallsSilentBindsToItsRelayAgain) {
+  Lab lab(true);
+  Node& ann = lab.Add("Ann", Router::kClosed);
+  Node& bob = lab.Add("Bob", Router::kCone, 4);
+  lab.Host(ann);
+  ASSERT_TRUE(lab.Join(bob, ann)) << bob.error;
+  ASSERT_EQ(lab.WayTo(bob, ann), "relayed");
+  const auto again = [&] {
+    V out;
+    for (const std::string& heard : lab.coordinator_heard)
+      if (heard.rfind("bind again ", 0) == 0) out.push_back(heard);
+    return out;
+  };
+  lab.Run(5000);
+  EXPECT_EQ(again(), V{}) << "a link that is heard leaves its relay alone";
+
+  lab.Cut(ann, bob);
+  lab.Run(core::kRebindSilentMs);
+  EXPECT_EQ(again(), V{});
+  lab.Run(core::kRebindEveryMs + 20);
+  V both = again();
+  std::sort(both.begin(), both.end());
+  both.erase(std::unique(both.begin(), both.end()), both.end());
+  EXPECT_EQ(both, (V{"bind again Ann", "bind again Bob"}));
+  EXPECT_LE(again().size(), 4u) << "once a quarter second at most";
 }
 
 TEST(SessionCore, AJoinerReachesEveryMemberByTheWayThatMemberAllows) {

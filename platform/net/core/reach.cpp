@@ -176,9 +176,15 @@ void Reaches::OnRelayed(const Datagram& d, Millis now) {
 void Reaches::OnRelayBound(const Datagram& d, const Endpoint& from, Millis now) {
   relayed_.OnBound(from);
   for (Reach& r : reaches_) {
-    if (!r.done && r.way == Way::kRelayed && r.answered && r.relay == from && d.state == 2)
+    if (!r.done && r.way == Way::kRelayed && r.answered && r.relay == from && d.state == 2) {
+      relayed_.Remember(r, now);
       Reached(r, from, Way::kRelayed, now);
+    }
   }
+}
+
+void Reaches::KeepRelay(const Endpoint& relay, bool silent, Millis now) {
+  relayed_.Keep(relay, silent, now);
 }
 
 void Reaches::OnIntro(const Datagram& d, Millis now) { punched_.OnIntro(d, now); }

@@ -65,6 +65,8 @@ class Reaches {
   void Clear();
   // The way an incoming link from this address took.
   Way WayOf(const Endpoint& from) const;
+  // A link goes through the relay at `relay`; see RelayedWay::Keep.
+  void KeepRelay(const Endpoint& relay, bool silent, Millis now);
 
   // Datagrams.
   void OnProbe(const coordinator_wire::Datagram& d, const Endpoint& from);

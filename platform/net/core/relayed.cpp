@@ -25,11 +25,13 @@ void RelayedWay::OnRelayed(Reach& reach, const Datagram& d, Millis now) const {
   reach.next_probe = now;
 }
 
-void RelayedWay::Bind(const Reach& reach) const {
+void RelayedWay::Bind(const Reach& reach) const { SendBind(reach.relay, reach.relay_token); }
+
+void RelayedWay::SendBind(const Endpoint& relay, std::uint64_t token) const {
   Datagram d;
   d.kind = Kind::kRelayBind;
-  d.token = reach.relay_token;
-  out_.Datagram(reach.relay, d);
+  d.token = token;
+  out_.Datagram(relay, d);
 }
 
 void RelayedWay::OnOffer(const Datagram& d, Millis now) {
@@ -52,6 +54,30 @@ void RelayedWay::OnOffer(const Datagram& d, Millis now) {
   it->until = now + kRelayBindMs;
   it->next = now;
   it->at = now;
+  it->used = now;
+}
+
+void RelayedWay::Remember(const Reach& reach, Millis now) {
+  auto it = std::find_if(binds_.begin(), binds_.end(),
+                         [&](const Binding& b) { return b.relay == reach.relay; });
+  if (it == binds_.end()) it = binds_.insert(binds_.end(), Binding{});
+  it->relay = reach.relay;
+  it->token = reach.relay_token;
+  it->bound = true;
+  it->until = now;
+  it->next = now;
+  it->at = now;
+  it->used = now;
+}
+
+void RelayedWay::Keep(const Endpoint& relay, bool silent, Millis now) {
+  for (Binding& b : binds_) {
+    if (!(b.relay == relay)) continue;
+    b.used = now;
+    if (!silent || !Due(now, b.next)) continue;
+    b.next = now + kRebindEveryMs;
+    SendBind(b.relay, b.token);
+  }
 }
 
 void RelayedWay::OnBound(const Endpoint& relay) {
@@ -63,12 +89,9 @@ void RelayedWay::Step(Millis now) {
   for (Binding& b : binds_) {
     if (b.bound || After(now, b.until) || !Due(now, b.next)) continue;
     b.next = now + kProbeEveryMs;
-    Datagram bind;
-    bind.kind = Kind::kRelayBind;
-    bind.token = b.token;
-    out_.Datagram(b.relay, bind);
+    SendBind(b.relay, b.token);
   }
-  std::erase_if(binds_, [&](const Binding& b) { return now - b.at > kWayMemoryMs; });
+  std::erase_if(binds_, [&](const Binding& b) { return now - b.used > kWayMemoryMs; });
 }
 
 bool RelayedWay::Covers(const Endpoint& from) const {

@@ -32,12 +32,19 @@ class RelayedWay {
   // The member's side: offered a relay, it binds to it until the relay says it is bound.
   void OnOffer(const coordinator_wire::Datagram& d, Millis now);
   void OnBound(const Endpoint& relay);
+  // The opener's side, bound: its relay and token are kept like the member's.
+  void Remember(const Reach& reach, Millis now);
+  // A link still goes through `relay`: the binding is kept while it does, and bound again while
+  // the link is `silent`.
+  void Keep(const Endpoint& relay, bool silent, Millis now);
   void Step(Millis now);
   // Whether an incoming link from here came through a relay.
   bool Covers(const Endpoint& from) const;
   void Clear() { binds_.clear(); }
 
  private:
+  void SendBind(const Endpoint& relay, std::uint64_t token) const;
+
   struct Binding {
     Endpoint relay;
     std::uint64_t token = 0;
@@ -45,6 +52,7 @@ class RelayedWay {
     Millis next = 0;
     bool bound = false;
     Millis at = 0;
+    Millis used = 0;  // when a link last went through it
   };
 
   const SessionState& s_;

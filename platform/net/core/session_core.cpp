@@ -292,6 +292,11 @@ void SessionCore::Overflow(std::uint32_t member, Millis now) {
 
 void SessionCore::Tick(Millis now) {
   for (LinkId id : links_.Stale(now)) links_.Forget(id, 0);
+  for (LinkId id : links_.All()) {
+    const Link* link = links_.Find(id);
+    if (link->way == Way::kRelayed)
+      reaches_.KeepRelay(link->at, After(now, link->heard + kRebindSilentMs), now);
+  }
   members_.Tick(now);
   if (listing_.Step(now)) reaches_.Step(now);
   Finish(now);

@@ -59,5 +59,10 @@ constexpr Millis kPunchSlowEveryMs = 500;
 constexpr Millis kRelayBindMs = 5000;
 // How long the addresses of a punch or a relay name the way an incoming link took.
 constexpr Millis kWayMemoryMs = 30000;
+// A relayed link silent this long (it pings every kPingMs) binds to its relay again, this often,
+// well before it times out: a router that forgot its mapping sends from another port, which the
+// relay takes only with the token.
+constexpr Millis kRebindSilentMs = 750;
+constexpr Millis kRebindEveryMs = 250;
 
 }  // namespace session::core
