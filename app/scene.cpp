@@ -27,24 +27,24 @@ class Canvas {
  public:
   explicit Canvas(platform::DrawSurface& s) : s_(s) {}
   Canvas& Font(const char* name, int size, bool bold, platform::TColor color) {
-    platform::FontSpec f{name, size, bold, color};
+    platform::FontStyle f{name, size, bold, color};
     s_.SetFont(f);
     return *this;
   }
   Canvas& Size(int size) {
-    platform::FontSpec f = s_.Font();
+    platform::FontStyle f = s_.Font();
     f.size = size;
     s_.SetFont(f);
     return *this;
   }
   Canvas& Color(platform::TColor c) {
-    platform::FontSpec f = s_.Font();
+    platform::FontStyle f = s_.Font();
     f.color = c;
     s_.SetFont(f);
     return *this;
   }
   Canvas& Bold(bool b) {
-    platform::FontSpec f = s_.Font();
+    platform::FontStyle f = s_.Font();
     f.bold = b;
     s_.SetFont(f);
     return *this;

@@ -39,8 +39,8 @@ class TextNotingSurface final : public DrawSurface {
                   double cy, int angle) override {
     inner_->DrawRotate(tex, src, x, y, w, h, cx, cy, angle);
   }
-  void SetFont(const FontSpec& font) override { inner_->SetFont(font); }
-  const FontSpec& Font() const override { return inner_->Font(); }
+  void SetFont(const FontStyle& font) override { inner_->SetFont(font); }
+  const FontStyle& Font() const override { return inner_->Font(); }
   int TextWidth(std::string_view text) override { return inner_->TextWidth(text); }
   void TextOut(int x, int y, std::string_view text) override {
     drawing_.push_back({x, y, std::string(text)});

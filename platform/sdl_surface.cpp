@@ -99,16 +99,16 @@ SDL_Rect ToSdl(const Rect& r) { return SDL_Rect{r.left, r.top, r.Width(), r.Heig
 // drawing happens on the game thread.
 class FontCache {
  public:
-  TTF_Font* Get(const FontSpec& font_spec) {
-    auto key = std::make_tuple(font_spec.name, font_spec.size, font_spec.bold);
+  TTF_Font* Get(const FontStyle& wanted) {
+    auto key = std::make_tuple(wanted.name, wanted.size, wanted.bold);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
     TTF_Font* font = nullptr;
-    std::string file = ResolveFontFile(font_spec.name, font_spec.bold);
+    std::string file = ResolveFontFile(wanted.name, wanted.bold);
     if (!file.empty()) {
       // The game's sizes are points on a 96 dpi screen.
-      font = TTF_OpenFontDPI(file.c_str(), font_spec.size > 0 ? font_spec.size : 1, 96, 96);
-      if (font && font_spec.bold) {
-        std::string regular = ResolveFontFile(font_spec.name, false);
+      font = TTF_OpenFontDPI(file.c_str(), wanted.size > 0 ? wanted.size : 1, 96, 96);
+      if (font && wanted.bold) {
+        std::string regular = ResolveFontFile(wanted.name, false);
         if (regular == file) TTF_SetFontStyle(font, TTF_STYLE_BOLD);  // no bold face installed
       }
     }
@@ -226,8 +226,8 @@ class SdlSurface final : public DrawSurface {
     Submit(cmd);
   }
 
-  void SetFont(const FontSpec& font) override { font_ = font; }
-  const FontSpec& Font() const override { return font_; }
+  void SetFont(const FontStyle& font) override { font_ = font; }
+  const FontStyle& Font() const override { return font_; }
 
   int TextWidth(std::string_view text) override {
     if (text.empty()) return 0;
@@ -508,7 +508,7 @@ class SdlSurface final : public DrawSurface {
   SDL_Renderer* renderer_ = nullptr;
   std::vector<Command> frame_, shown_;
   std::optional<Command> pending_fill_;
-  FontSpec font_;
+  FontStyle font_;
   TColor pen_color_ = 0;
   int pen_width_ = 1;
   int flips_ = 0;

@@ -18,7 +18,7 @@ class Texture {
   virtual int Height() const = 0;
 };
 
-struct FontSpec {
+struct FontStyle {
   std::string name = "Comic Sans MS";  // "Comic Sans MS", "Arial" or "Courier New"
   int size = 11;                       // points, at 96 dots per inch as the game was drawn
   bool bold = false;
@@ -53,8 +53,8 @@ class DrawSurface {
                           double cx, double cy, int angle) = 0;
 
   // Canvas. Text is UTF-8, drawn with a clear brush; rendered glyph runs are cached.
-  virtual void SetFont(const FontSpec& font) = 0;
-  virtual const FontSpec& Font() const = 0;
+  virtual void SetFont(const FontStyle& font) = 0;
+  virtual const FontStyle& Font() const = 0;
   virtual int TextWidth(std::string_view text) = 0;
   virtual void TextOut(int x, int y, std::string_view text) = 0;
   virtual void SetPen(TColor color, int width) = 0;

@@ -10,14 +10,14 @@
 
 namespace {
 
-struct ButtonSpec {
+struct ButtonLayout {
   int slot;
   const char* image;
   int x, y;
 };
 
-void CreateButtons(TForm1& form, std::initializer_list<ButtonSpec> buttons) {
-  for (const ButtonSpec& b : buttons) {
+void CreateButtons(TForm1& form, std::initializer_list<ButtonLayout> buttons) {
+  for (const ButtonLayout& b : buttons) {
     form.MenuButtons[b.slot] = form.Engine().Spawn<TMenuB>(form, b.image, b.x, b.y);
   }
 }

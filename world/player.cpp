@@ -72,8 +72,8 @@ TPlayer::TPlayer(TSprite* parent, GameWorld& world, int number, const std::strin
     DisplayName = session_name.substr(0, 8);
   }
   platform::DrawSurface& surface = world.Surface();
-  const platform::FontSpec saved = surface.Font();
-  platform::FontSpec font = saved;
+  const platform::FontStyle saved = surface.Font();
+  platform::FontStyle font = saved;
   font.name = "Comic Sans MS";
   font.size = 14;
   font.bold = false;

@@ -65,8 +65,8 @@ class NullSurface : public platform::DrawSurface {
                  int) override {}
   void DrawRotate(const platform::Texture&, const platform::Rect&, int, int, int, int, double,
                   double, int) override {}
-  void SetFont(const platform::FontSpec&) override {}
-  const platform::FontSpec& Font() const override { return font_; }
+  void SetFont(const platform::FontStyle&) override {}
+  const platform::FontStyle& Font() const override { return font_; }
   int TextWidth(std::string_view) override { return 0; }
   void TextOut(int, int, std::string_view) override {}
   void SetPen(platform::TColor, int) override {}
@@ -79,7 +79,7 @@ class NullSurface : public platform::DrawSurface {
   bool can_draw = true;
 
  private:
-  platform::FontSpec font_;
+  platform::FontStyle font_;
 };
 
 class SpriteTest : public ::testing::Test {

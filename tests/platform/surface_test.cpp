@@ -186,12 +186,12 @@ class Reference {
     textures_.push_back(t);
     return t;
   }
-  SDL_Texture* Text(const platform::FontSpec& spec, const char* text) {
+  SDL_Texture* Text(const platform::FontStyle& style, const char* text) {
     TTF_Font* font =
-        TTF_OpenFontDPI(platform::ResolveFontFile(spec.name, spec.bold).c_str(), spec.size, 96, 96);
-    SDL_Color c{static_cast<Uint8>(platform::RedOf(spec.color)),
-                static_cast<Uint8>(platform::GreenOf(spec.color)),
-                static_cast<Uint8>(platform::BlueOf(spec.color)), 255};
+        TTF_OpenFontDPI(platform::ResolveFontFile(style.name, style.bold).c_str(), style.size, 96, 96);
+    SDL_Color c{static_cast<Uint8>(platform::RedOf(style.color)),
+                static_cast<Uint8>(platform::GreenOf(style.color)),
+                static_cast<Uint8>(platform::BlueOf(style.color)), 255};
     SDL_Surface* s = TTF_RenderUTF8_Blended(font, text, c);
     SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, s);
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
@@ -248,7 +248,7 @@ TEST(Surface, OwnCopiesGiveTheRenderersPixelsExactly) {
                                                      : kOpaque | 0xFF00FF);
     }
   }
-  const platform::FontSpec font{"Arial", 14, true, RGB(255, 210, 0)};
+  const platform::FontStyle font{"Arial", 14, true, RGB(255, 210, 0)};
   const char* text = "Очки 01234 — Клевария";
   auto back_tex = s->CreateTexture(back, true, RGB(255, 0, 255));
   auto sheet_tex = s->CreateTexture(sheet, true, RGB(255, 0, 255));
