@@ -45,10 +45,7 @@ TEST(GameFlow, WonLevelPaysItsTimeAndStartsTheNext) {
   kvtest::Playing g;
   g.StartAndPlay();
   TForm1& f = g.F();
-  g.CalmWater();
-  g.Lower(10);
-  TFish* fish = g.PlaceFish(1, g.Hook().X - 10, g.Hook().Y - 5, 100);
-  while (g.Alive(fish)) g.Frames(1);
+  g.CatchALoneFish();
   ASSERT_TRUE(f.Timer4.Enabled());
   f.TimeLeft = 1550;
   const int score = g.Score();

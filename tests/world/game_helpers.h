@@ -60,6 +60,14 @@ class Playing : public Game {
     Track(form->ObjTable, form->ObjCount, o);
     return o;
   }
+  // Clears the water, lowers the hook and waits until a fish placed beside it is caught: the
+  // level's one fish, so the level is won.
+  void CatchALoneFish() {
+    CalmWater();
+    Lower(10);
+    TFish* fish = PlaceFish(1, Hook().X - 10, Hook().Y - 5, 100);
+    while (Alive(fish)) Frames(1);
+  }
   // A placed sprite goes into the table as a spawned one would: an empty entry, or the next.
   template <class T>
   static void Track(std::array<T*, 11>& table, std::uint8_t& count, T* sprite) {

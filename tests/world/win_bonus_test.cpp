@@ -18,10 +18,7 @@ TEST(WinBonus, EveryWholeSecondLeftPaysFivePointsBeforeTheNextLevel) {
     kvtest::Playing g;
     g.StartAndPlay();
     TForm1& f = g.F();
-    g.CalmWater();
-    g.Lower(10);
-    TFish* fish = g.PlaceFish(1, g.Hook().X - 10, g.Hook().Y - 5, 100);
-    while (g.Alive(fish)) g.Frames(1);
+    g.CatchALoneFish();
     ASSERT_TRUE(f.Timer4.Enabled()) << c.time_left;
     f.TimeLeft = c.time_left;
     const int score = g.Score();
